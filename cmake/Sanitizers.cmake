@@ -1,0 +1,8 @@
+set(ORLUNE_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined, or thread")
+if(ORLUNE_SANITIZE)
+  add_compile_options(-fsanitize=${ORLUNE_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${ORLUNE_SANITIZE})
+  if(ORLUNE_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace orlune::shell {
+
+// Straight RGBA, rows top to bottom.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+enum class TrayClick { LeftRelease, Other };
+
+struct TrayIconSpec {
+  std::string id;
+  RgbaImage icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;
+  std::function<void(std::string_view item_id)> on_menu;  // UI thread
+  std::function<void(TrayClick)> on_click;                // UI thread
+};
+
+// Tray icons by identifier. UI thread only.
+struct TrayHost {
+  std::function<Status(TrayIconSpec)> create;
+  std::function<Status(std::string_view id, const RgbaImage&)> set_icon;  // error: no such icon
+  std::function<Status(std::string_view id, std::string_view tooltip)> set_tooltip;
+};
+
+}  // namespace orlune::shell

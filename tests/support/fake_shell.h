@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/app_handle.h"
+
+namespace orlune::test {
+
+// A recording fake of every shell service. Work for the UI thread runs inline on the caller.
+// Tests read back what the program asked of the desktop.
+struct FakeShell {
+  struct TrayIcon {
+    shell::TrayIconSpec spec;
+    std::vector<std::string> tooltips;  // every tooltip set after creation
+  };
+
+  std::mutex mutex;  // guards everything below: the fakes are called from several threads
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON
+  std::vector<std::string> window_calls;                    // "show:main", "focus:main"
+  bool main_window_exists = true;
+  std::optional<int> exit_status;
+  int restarts = 0;
+  std::map<std::string, TrayIcon, std::less<>> trays;
+  std::map<std::string, std::string, std::less<>> credentials;
+  std::optional<std::string> credential_error;  // when set, every credential call fails
+  std::vector<std::string> opened_urls;
+  std::optional<std::string> opener_error;
+  std::optional<std::string> clipboard;
+  std::optional<std::string> clipboard_error;
+  std::vector<std::string> key_events;  // "ctrl-down", "v", "ctrl-up"
+  std::optional<std::string> synth_error;
+  std::filesystem::path data_dir;       // a fresh temporary folder per FakeShell
+
+  FakeShell();
+  ~FakeShell();
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
+
+  // A handle wired to these fakes, sharing `state` (a fresh one when null).
+  AppHandle handle(std::shared_ptr<AppState> state = nullptr);
+
+  std::vector<std::pair<std::string, std::string>> events_named(std::string_view name);
+};
+
+}  // namespace orlune::test

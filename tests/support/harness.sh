@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs one test command inside the real services it asks for, each private to this run:
+#   harness.sh [--xvfb] [--wm] [--bus] [--pulse] [--keyring] [--timeout SECONDS] -- COMMAND...
+# Gives the test a temporary HOME and XDG folders, records every PID it starts and stops
+# exactly those when the test ends, fails or hangs. Only loopback and local sockets are used.
+set -u
+
+want_xvfb=0 want_wm=0 want_bus=0 want_pulse=0 want_keyring=0 timeout_s=300
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --xvfb) want_xvfb=1 ;;
+    --wm) want_wm=1; want_xvfb=1 ;;
+    --bus) want_bus=1 ;;
+    --pulse) want_pulse=1 ;;
+    --keyring) want_keyring=1; want_bus=1 ;;
+    --timeout) timeout_s="$2"; shift ;;
+    --) shift; break ;;
+    *) echo "harness: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "harness: no command" >&2; exit 2; }
+
+root=$(mktemp -d /tmp/orlune-test.XXXXXX)
+pids=()
+
+stop_services() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  [ -n "${KEEP_TEST_ROOT:-}" ] || rm -rf "$root"
+}
+trap stop_services EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
+  local limit=$(( $1 * 10 )); shift
+  for ((n = 0; n < limit; n++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "harness: timed out waiting for: $*" >&2
+  return 1
+}
+
+export HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/home/.local/share"
+export XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache"
+export XDG_STATE_HOME="$root/home/.local/state" ORLUNE_TEST_ROOT="$root"
+export NO_AT_BRIDGE=1 GTK_A11Y=none LC_ALL=C.UTF-8
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
+
+if [ $want_xvfb = 1 ]; then
+  for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  wait_for 10 xdpyinfo || exit 1
+fi
+
+if [ $want_bus = 1 ]; then
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$root/bus.addr" 4>"$root/bus.pid" || exit 1
+  pids+=("$(cat "$root/bus.pid")")
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus.addr")
+  export DBUS_SESSION_BUS_ADDRESS
+fi
+
+if [ $want_wm = 1 ]; then
+  openbox --sm-disable >"$root/wm.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || exit 1
+fi
+
+if [ $want_pulse = 1 ]; then
+  export ORLUNE_TEST_MIC_FIFO="$XDG_RUNTIME_DIR/mic.fifo"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    -L "module-native-protocol-unix auth-anonymous=1" \
+    -L "module-null-sink sink_name=vsink" \
+    -L "module-pipe-source source_name=mic file=$ORLUNE_TEST_MIC_FIFO format=s16le rate=16000 channels=1" \
+    >"$root/pulse.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 pactl info || { cat "$root/pulse.log" >&2; exit 1; }
+  pactl set-default-source mic
+fi
+
+if [ $want_keyring = 1 ]; then
+  (printf '%s' test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$root/keyring.log" 2>&1) &
+  pids+=($!)
+  wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
+fi
+
+timeout --kill-after=5 "$timeout_s" "$@"
+status=$?
+[ $status = 124 ] && echo "harness: test timed out after ${timeout_s}s" >&2
+exit $status
