@@ -10,7 +10,9 @@
 namespace orlune::shell {
 
 // A command's reply: a JSON value, or an error text the page receives as a JSON string.
-using CommandResult = Result<nlohmann::json>;
+// Ordered, so records reach the page with their members in declared order; pass-through values
+// (sorted nlohmann::json) convert implicitly and keep their sorted order.
+using CommandResult = Result<nlohmann::ordered_json>;
 
 // The shell's argument error: "invalid args `key` for command `name`: reason".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
