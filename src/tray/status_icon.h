@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "shell/tray_host.h"
+
+namespace orlune::tray {
+
+// The tray's own view of the dictation state.
+enum class TrayStatus : std::uint8_t { Idle = 0, Listening = 1, Transcribing = 2, Error = 3 };
+
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr std::uint32_t kIconSize = 32;
+
+// Exact, case-sensitive; any text that is not one of the four state names is Idle.
+TrayStatus status_from_state(std::string_view state);
+
+std::string_view tooltip(TrayStatus status);
+Rgb colour(TrayStatus status);
+
+// A 32x32 filled disc in the status colour on a transparent ground, without anti-aliasing.
+// Drawn afresh on every call.
+shell::RgbaImage make_icon(TrayStatus status);
+
+}  // namespace orlune::tray

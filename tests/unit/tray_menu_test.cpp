@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_shell.h"
+#include "tray/tray.h"
+
+namespace orlune {
+namespace {
+
+using test::FakeShell;
+
+TEST(TrayCreate, BuildsTheIdleIconWithItsTwoItemMenu) {
+  FakeShell shell;
+  auto app = shell.handle();
+  ASSERT_TRUE(tray::create(app));
+  ASSERT_EQ(shell.trays.size(), 1u);
+  const auto& spec = shell.trays.at("orlune-tray").spec;
+  EXPECT_EQ(spec.icon.rgba, tray::make_icon(tray::TrayStatus::Idle).rgba);
+  EXPECT_EQ(spec.tooltip, "Orlune \xE2\x80\x94 idle (press the hotkey to record)");
+  ASSERT_EQ(spec.menu.size(), 2u);
+  EXPECT_EQ(spec.menu[0].id, "show");
+  EXPECT_EQ(spec.menu[0].text, "Show window");
+  EXPECT_EQ(spec.menu[1].id, "quit");
+  EXPECT_EQ(spec.menu[1].text, "Quit");
+  EXPECT_FALSE(spec.menu_on_left_click);
+}
+
+TEST(TrayCreate, ReturnsTheHostsError) {
+  FakeShell shell;
+  auto app = shell.handle();
+  app.tray.create = [](shell::TrayIconSpec) -> Status {
+    return std::unexpected(std::string("no session bus"));
+  };
+  auto created = tray::create(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "no session bus");
+}
+
+TEST(TrayCreate, MenuAndClickHandlersAct) {
+  struct Case {
+    const char* what;
+    std::function<void(const shell::TrayIconSpec&)> act;
+    std::vector<std::string> window_calls;
+    std::optional<int> exit_status;
+  };
+  const std::vector<std::string> shown{"show:main", "focus:main"};
+  const Case cases[] = {
+      {"menu show", [](auto& s) { s.on_menu("show"); }, shown, {}},
+      {"menu quit", [](auto& s) { s.on_menu("quit"); }, {}, 0},
+      {"menu unknown", [](auto& s) { s.on_menu("Quit"); }, {}, {}},
+      {"left release", [](auto& s) { s.on_click(shell::TrayClick::LeftRelease); }, shown, {}},
+      {"other click", [](auto& s) { s.on_click(shell::TrayClick::Other); }, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeShell shell;
+    {
+      auto app = shell.handle();
+      ASSERT_TRUE(tray::create(app));
+    }  // the handlers must not depend on the handle they were built from
+    c.act(shell.trays.at("orlune-tray").spec);
+    EXPECT_EQ(shell.window_calls, c.window_calls);
+    EXPECT_EQ(shell.exit_status, c.exit_status);
+  }
+}
+
+}  // namespace
+}  // namespace orlune
