@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "app/app_state.h"
+#include "shell/app_handle.h"
+#include "shell/result.h"
+
+namespace orlune {
+
+// What a dictation run reaches beyond the shell: the transcription service and the clock.
+// finish_recording uses the real ones; tests put their own in.
+struct DictationIo {
+  std::function<Result<api::TranscribeResponse>(std::string_view base, std::string_view token,
+                                                std::string_view language, std::string_view prompt,
+                                                std::vector<std::uint8_t> wav)>
+      transcribe;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+DictationIo default_dictation_io();
+
+Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const AppState& state,
+                                                 const DictationIo& io);
+
+}  // namespace orlune

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "shell/app_handle.h"
+
+namespace orlune {
+
+// Types the paste shortcut into whatever has the keyboard focus, with a new synthesiser each
+// time. Failures go to standard error only.
+void paste(const AppHandle& app);
+
+}  // namespace orlune
