@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/deep_links.h"
+
+namespace orlune {
+
+// The application's own URL scheme; the service sends sign-in results to links on it.
+inline constexpr std::string_view kUrlScheme = "orlune";
+
+// The value of the first "name=" piece of the link's query, percent-decoded byte by byte
+// ("+" stays a plus sign, malformed escapes stay as written) and read as UTF-8 with invalid
+// sequences replaced by U+FFFD. Nothing when the link has no such piece.
+std::optional<std::string> param_from_deep_link(std::string_view url, std::string_view name);
+
+// Handles sign-in links in order: "token" is stored and announced with "auth", otherwise
+// "error" is announced with "auth-error"; either shows the main window. UI thread.
+void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls);
+
+// The normalised links of a "deep-link://new-url" payload; nothing when the payload is not a
+// JSON array of URL texts.
+std::optional<std::vector<std::string>> deep_links_from_payload(std::string_view payload_json);
+
+// The command-line arguments that are links on the application's scheme, normalised.
+std::vector<std::string> scheme_links(std::span<const std::string> args);
+
+// Start-up wiring: registers the scheme (a failure is reported on stderr and start-up goes
+// on), hands the links of later launches to handle_deep_link, then handles the launch links.
+void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links);
+
+}  // namespace orlune
