@@ -15,7 +15,7 @@ std::filesystem::path make_temp_dir() {
 }
 }  // namespace
 
-FakeShell::FakeShell() : data_dir(make_temp_dir()) {}
+FakeShell::FakeShell() : data_dir(make_temp_dir()), stores(kv::make_registry(data_dir)) {}
 
 FakeShell::~FakeShell() {
   std::error_code ignored;
@@ -40,6 +40,7 @@ AppHandle FakeShell::handle(std::shared_ptr<AppState> state) {
   AppHandle h;
   h.state = std::move(state);
   h.data_dir = data_dir;
+  h.stores = stores;
   h.main.is_current = [] { return true; };
   h.main.post = [](std::function<void()> work) { work(); };
   h.events.emit = [this](std::string_view name, std::string payload) {

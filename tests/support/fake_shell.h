@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/kv_store.h"
 
 namespace orlune::test {
 
@@ -35,7 +36,10 @@ struct FakeShell {
   std::optional<std::string> clipboard_error;
   std::vector<std::string> key_events;  // "ctrl-down", "v", "ctrl-up"
   std::optional<std::string> synth_error;
-  std::filesystem::path data_dir;       // a fresh temporary folder per FakeShell
+  std::filesystem::path data_dir;  // a fresh temporary folder per FakeShell
+  // The real key-value store over data_dir, shared by every handle; replace it with a fresh
+  // registry to see the files as a new process would.
+  std::shared_ptr<kv::Registry> stores;
 
   FakeShell();
   ~FakeShell();
