@@ -1,0 +1,76 @@
+#include "audio/recorder.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "audio/wav.h"
+
+namespace orlune::audio {
+
+namespace {
+
+template <typename T>
+std::function<void(std::span<const T>)> appender(const std::shared_ptr<SampleBuffer>& buffer) {
+  return [buffer](std::span<const T> input) { append_samples(*buffer, input); };
+}
+
+}  // namespace
+
+Result<Recorder> Recorder::start(const shell::CaptureHost& host) {
+  auto device = host.default_input_device();
+  if (!device) return std::unexpected(std::move(device.error()));
+  if (!device->has_value()) return std::unexpected("no default input device");
+  const shell::InputDevice& input = **device;
+
+  auto config = input.default_input_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+
+  auto samples = std::make_shared<SampleBuffer>();
+  shell::DataCallback on_data;
+  switch (config->sample_format) {
+    case shell::SampleFormat::I16:
+      on_data = appender<std::int16_t>(samples);
+      break;
+    case shell::SampleFormat::U16:
+      on_data = appender<std::uint16_t>(samples);
+      break;
+    case shell::SampleFormat::F32:
+      on_data = appender<float>(samples);
+      break;
+    default:
+      return std::unexpected("unsupported sample format: " +
+                             std::string(shell::sample_format_name(config->sample_format)));
+  }
+
+  const shell::StreamConfig stream_config{config->channels, config->sample_rate};
+  auto stream = input.build_input_stream(stream_config, std::move(on_data), err_fn);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  if (auto played = stream->play(); !played) return std::unexpected(std::move(played.error()));
+  // (a stream that failed to start is destroyed on the way out)
+
+  return Recorder{std::move(*stream), std::move(samples), config->sample_rate, config->channels};
+}
+
+Result<std::vector<std::uint8_t>> Recorder::stop() && {
+  stream.reset();  // no callback appends after this point
+
+  // The stream is gone, so the buffer is ours alone: take it instead of copying it.
+  std::vector<float> captured;
+  {
+    std::lock_guard lock(samples->mutex);
+    captured.swap(samples->samples);
+  }
+  return encode_wav_mono16(captured, channels, sample_rate);
+}
+
+void err_fn(const std::string& error) {
+  write_stderr_line("audio stream error: " + error);
+}
+
+void write_stderr_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace orlune::audio

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "audio/audio_cmd.h"
+#include "audio/recorder.h"
+#include "shell/capture.h"
+#include "shell/result.h"
+
+namespace orlune::audio {
+
+// The audio worker's state: at most one recorder, the shared recording flag (written only
+// here, always sequentially consistent) and the capture host it opens the microphone through.
+struct AudioWorker {
+  std::optional<Recorder> recorder;
+  std::shared_ptr<std::atomic<bool>> recording;
+  shell::CaptureHost host;
+};
+
+// Handles one command to completion.
+void handle_audio_cmd(AudioWorker& worker, AudioCmd cmd);
+
+// Serves commands in arrival order until every sender is gone, then drops any recording
+// unencoded.
+void run_audio_worker(AudioWorker worker, AudioChannel::Receiver commands);
+
+// Starts the worker on a detached thread that owns `commands` and its own handle of
+// `recording`. Fails only when the thread cannot be created.
+Status spawn_audio_worker(AudioChannel::Receiver commands,
+                          std::shared_ptr<std::atomic<bool>> recording, shell::CaptureHost host);
+
+}  // namespace orlune::audio

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "shell/result.h"
+
+namespace orlune::shell {
+
+// Sample types as the capture layer names them ("I16", "F32", ...). A device may report any of
+// them; a stream can only be built for the ones with a data callback type below.
+enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };
+
+constexpr std::string_view sample_format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I24:
+      return "I24";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U24:
+      return "U24";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
+  }
+  return "?";
+}
+
+// What a stream is built with; the buffer size is always the platform's default.
+struct StreamConfig {
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;  // Hz
+};
+
+// A device's own input configuration.
+struct SupportedStreamConfig {
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  SampleFormat sample_format = SampleFormat::I16;
+};
+
+// One delivered buffer of interleaved samples. The alternative held decides the stream's sample
+// type. Called on the capture layer's own real-time thread.
+using DataCallback = std::variant<std::function<void(std::span<const std::int16_t>)>,
+                                  std::function<void(std::span<const std::uint16_t>)>,
+                                  std::function<void(std::span<const float>)>>;
+
+// Called on the capture thread when the running stream fails, with the layer's error text.
+using ErrorCallback = std::function<void(const std::string&)>;
+
+// A built input stream. Capture runs from a successful play() until the stream is destroyed;
+// once the destructor has returned, neither callback runs again. Move-only.
+struct InputStream {
+  std::function<Status()> play;
+  std::function<void()> close;  // stops capture and the callbacks; run by the destructor
+
+  InputStream() = default;
+  InputStream(std::function<Status()> play_fn, std::function<void()> close_fn)
+      : play(std::move(play_fn)), close(std::move(close_fn)) {}
+  InputStream(InputStream&& other) noexcept
+      : play(std::exchange(other.play, nullptr)), close(std::exchange(other.close, nullptr)) {}
+  InputStream& operator=(InputStream&& other) noexcept {
+    if (this != &other) {
+      reset();
+      play = std::exchange(other.play, nullptr);
+      close = std::exchange(other.close, nullptr);
+    }
+    return *this;
+  }
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  ~InputStream() { reset(); }
+
+  void reset() {
+    play = nullptr;
+    if (auto stop = std::exchange(close, nullptr)) stop();
+  }
+};
+
+struct InputDevice {
+  std::function<Result<SupportedStreamConfig>()> default_input_config;
+  std::function<Result<InputStream>(const StreamConfig&, DataCallback, ErrorCallback)>
+      build_input_stream;
+};
+
+// The capture layer's host: the system's audio service. Every call happens on the one thread
+// that owns the microphone.
+struct CaptureHost {
+  // Nothing when the system has no default input device; an error when the audio service
+  // itself cannot be reached.
+  std::function<Result<std::optional<InputDevice>>()> default_input_device;
+};
+
+}  // namespace orlune::shell
