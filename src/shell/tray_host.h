@@ -26,6 +26,7 @@ enum class TrayClick { LeftRelease, Other };
 
 struct TrayIconSpec {
   std::string id;
+  std::string title;  // the application's name, for hosts that list their items
   RgbaImage icon;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;

@@ -12,6 +12,7 @@ Status create(const AppHandle& app) {
   // them for the life of the icon.
   shell::TrayIconSpec spec{
       .id = std::string(kTrayId),
+      .title = "Orlune",
       .icon = make_icon(TrayStatus::Idle),
       .tooltip = std::string(tooltip(TrayStatus::Idle)),
       .menu = {{"show", "Show window"}, {"quit", "Quit"}},
