@@ -1,0 +1,210 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import App from "./App.svelte";
+import { AccountStore } from "./lib/account.svelte";
+import { FakeBridge, deferred } from "./test/fake-bridge";
+import { flush } from "./test/clock";
+
+const signInButton = () => screen.queryByRole("button", { name: /Đăng nhập với Google|Đang chờ đăng nhập…/ });
+const tab = (label: string) => screen.getByRole("button", { name: label });
+
+// The bridge must be installed before the root mounts.
+async function start(bridge: FakeBridge) {
+  void bridge;
+  const view = render(App);
+  await flush();
+  return view;
+}
+
+const BANNER = "Có bản mới 0.2.0 — cập nhật trong Cài đặt.";
+const banner = () => screen.queryByText((_, el) => el?.tagName === "SPAN" && el.textContent === BANNER);
+
+beforeEach(() => AccountStore.clear());
+afterEach(() => cleanup());
+
+describe("start-up", () => {
+  it("with a stored token shows the dictation panel, fetches the account, then subscribes and checks", async () => {
+    const bridge = new FakeBridge({ get_token: () => "tok" });
+    await start(bridge);
+
+    expect(signInButton()).toBeNull();
+    expect(screen.getByRole("button", { name: "Bắt đầu ghi âm" })).toBeTruthy();
+    expect(tab("Ghi âm").getAttribute("aria-current")).toBe("page");
+    expect(AccountStore.account?.walletBalanceVnd).toBe(20000);
+    const order = bridge.calls.map((c) => (c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name));
+    // the account refresh of sign-in comes before the root's subscriptions and the check
+    const first = (name: string) => order.indexOf(name);
+    expect(first("get_token")).toBe(0);
+    expect(first("api_get")).toBeLessThan(first("listen:auth"));
+    expect(first("listen:auth")).toBeLessThan(first("listen:auth-error"));
+    expect(first("listen:auth-error")).toBeLessThan(first("updater.check"));
+  });
+
+  it.each([
+    ["no token", () => null],
+    ["an empty token", () => ""],
+    ["a failing token read", () => Promise.reject("keyring locked")],
+  ])("with %s shows the sign-in view and still listens for sign-in", async (_, getToken) => {
+    const bridge = new FakeBridge({ get_token: getToken });
+    await start(bridge);
+    expect(signInButton()).toBeTruthy();
+    expect(bridge.callsTo("api_get")).toHaveLength(0);
+    expect(bridge.listening("auth")).toBe(true);
+    expect(bridge.listening("auth-error")).toBe(true);
+  });
+
+  it("waits for the token read before subscribing", async () => {
+    const token = deferred();
+    const bridge = new FakeBridge({ get_token: () => token.promise });
+    await start(bridge);
+    expect(bridge.callsTo("event.listen")).toHaveLength(0);
+    token.resolve(null);
+    await flush();
+    expect(bridge.listening("auth")).toBe(true);
+  });
+
+  it("releases both subscriptions when unmounted", async () => {
+    const bridge = new FakeBridge();
+    const view = await start(bridge);
+    view.unmount();
+    await flush();
+    expect(bridge.listening("auth")).toBe(false);
+    expect(bridge.listening("auth-error")).toBe(false);
+  });
+});
+
+describe("sign-in events", () => {
+  it('"auth" stores the token again, signs in and fetches the account; again while signed in', async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    bridge.emit("auth", "fresh-token");
+    await flush();
+    expect(bridge.callsTo("set_token").map((c) => c.args)).toEqual([{ token: "fresh-token" }]);
+    expect(signInButton()).toBeNull();
+    const refreshes = bridge.callsTo("api_get").length;
+    expect(refreshes).toBeGreaterThan(0);
+
+    bridge.emit("auth", "second");
+    await flush();
+    expect(bridge.callsTo("set_token").at(-1)?.args).toEqual({ token: "second" });
+    expect(bridge.callsTo("api_get").length).toBeGreaterThan(refreshes);
+  });
+
+  it('a failed set_token inside "auth" leaves the page signed out and silent', async () => {
+    const bridge = new FakeBridge({
+      set_token: () => {
+        throw "no Secret Service";
+      },
+    });
+    await start(bridge);
+    bridge.emit("auth", "tok");
+    await flush();
+    expect(signInButton()).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(bridge.callsTo("api_get")).toHaveLength(0);
+  });
+
+  it.each([
+    ["access_denied", "Bạn đã từ chối cấp quyền."],
+    ["auth_failed", "Đăng nhập thất bại. Thử lại."],
+    ["timeout", "Đăng nhập thất bại (timeout)."],
+  ])('"auth-error" %s ends the wait and shows %s', async (code, message) => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    await fireEvent.click(signInButton()!);
+    await flush();
+    expect(signInButton()!.textContent).toContain("Đang chờ đăng nhập…");
+    expect((signInButton() as HTMLButtonElement).disabled).toBe(true);
+
+    bridge.emit("auth-error", code);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/Hoàn tất đăng nhập/)).toBeNull();
+  });
+
+  it("the same error twice ends the second wait too; the message stays until an auth clears it", async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    for (let attempt = 0; attempt < 2; attempt++) {
+      await fireEvent.click(signInButton()!);
+      await flush();
+      expect((signInButton() as HTMLButtonElement).disabled).toBe(true);
+      // the earlier message is still shown during the new attempt
+      if (attempt === 1) expect(screen.getByRole("alert").textContent).toBe("Đăng nhập thất bại. Thử lại.");
+      bridge.emit("auth-error", "auth_failed");
+      await flush();
+      expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
+    }
+    expect(bridge.callsTo("open_login")).toHaveLength(2);
+  });
+
+  it("a failed open_login shows its text in place of the root's message and re-enables the button", async () => {
+    const bridge = new FakeBridge({ open_login: () => Promise.reject("no browser found") });
+    await start(bridge);
+    bridge.emit("auth-error", "access_denied");
+    await flush();
+    await fireEvent.click(signInButton()!);
+    await flush();
+    expect(screen.getAllByRole("alert").map((e) => e.textContent)).toEqual(["no browser found"]);
+    expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe("signed-in layout", () => {
+  it("announces an update and Mở opens the settings with the banner still shown", async () => {
+    await start(new FakeBridge({ get_token: () => "tok" }, { "updater.check": () => ({ version: "0.2.0" }) }));
+    expect(banner()?.querySelector("b")?.textContent).toBe("0.2.0");
+    await fireEvent.click(screen.getByRole("button", { name: "Mở" }));
+    await flush();
+    expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeTruthy();
+    expect(banner()).toBeTruthy();
+  });
+
+  it("shows nothing when the start-up check fails", async () => {
+    await start(new FakeBridge({ get_token: () => "tok" }));
+    expect(banner()).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("switching tabs creates a fresh dictation panel that starts at ready", async () => {
+    const bridge = new FakeBridge({ get_token: () => "tok" });
+    await start(bridge);
+    bridge.emit("status", { state: "listening", message: "Listening…" });
+    await flush();
+    expect(screen.getByText("Đang nghe")).toBeTruthy();
+
+    await fireEvent.click(tab("Sử dụng"));
+    await flush();
+    expect(bridge.listening("status")).toBe(false);
+    expect(screen.getByRole("heading", { name: "Sử dụng" })).toBeTruthy();
+
+    await fireEvent.click(tab("Ghi âm"));
+    await flush();
+    expect(screen.getByText("Sẵn sàng")).toBeTruthy();
+    expect(screen.getByText("Sẵn sàng — nhấn phím tắt hoặc nút bên dưới.")).toBeTruthy();
+  });
+
+  it("sign-out returns to the sign-in view; signing in again shows the last tab", async () => {
+    const bridge = new FakeBridge({ get_token: () => "tok" });
+    await start(bridge);
+    await fireEvent.click(tab("Cài đặt"));
+    await flush();
+    await fireEvent.click(screen.getByRole("button", { name: "Đăng xuất" }));
+    await flush();
+    expect(bridge.callsTo("clear_token")).toHaveLength(1);
+    expect(signInButton()).toBeTruthy();
+    expect(AccountStore.account).toBeNull();
+
+    bridge.emit("auth", "again");
+    await flush();
+    expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeTruthy();
+  });
+
+  it("stays signed in when the account cannot be fetched", async () => {
+    const bridge = new FakeBridge({ get_token: () => "tok", api_get: () => Promise.reject("HTTP 401") });
+    await start(bridge);
+    expect(signInButton()).toBeNull();
+    expect(AccountStore.error).toBe("HTTP 401");
+  });
+});

@@ -1,0 +1,44 @@
+// Records exchanged with the native side and the service, as the page reads them.
+
+export interface Subscription {
+  active: boolean;
+  renewsAt?: string | null;
+}
+
+export interface Account {
+  userId?: string;
+  email?: string;
+  name?: string;
+  avatarUrl?: string | null;
+  freeRemainingSeconds: number;
+  walletBalanceVnd: number;
+  subscription: Subscription;
+}
+
+export interface Settings {
+  hotkey: string;
+  cancelHotkey: string;
+  language: string;
+  autoPaste: boolean;
+  apiBaseUrl: string;
+  initialPrompt: string;
+}
+
+export type DictationState = "idle" | "listening" | "transcribing" | "error";
+
+export interface StatusEvent {
+  state: string;
+  message: string;
+}
+
+export interface PaymentCreated {
+  paymentId: string;
+  status: string;
+  amountVnd: number;
+  code: string;
+  qrUrl: string;
+}
+
+export interface PaymentStatus {
+  status: string;
+}

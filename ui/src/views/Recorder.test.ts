@@ -1,0 +1,188 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import Recorder from "./Recorder.svelte";
+import { AccountStore } from "../lib/account.svelte";
+import { ACCOUNT, FakeBridge, deferred } from "../test/fake-bridge";
+import { advance, flush, useFakeClock } from "../test/clock";
+import type { Account } from "../lib/types";
+
+const OVER_LENGTH =
+  "Bản ghi 31 giây vượt quá thời lượng còn lại (30 giây). Nạp thêm cước phí vào ví hoặc đăng ký gói tháng để tiếp tục.";
+
+const recordButton = () => screen.getByRole("button", { name: /Bắt đầu ghi âm|Dừng ghi âm/ }) as HTMLButtonElement;
+const errorLine = () => screen.queryByRole("alert")?.textContent ?? null;
+
+function withAccount(account: Account | null) {
+  return new FakeBridge({
+    api_get: () => (account ? structuredClone(account) : Promise.reject("network down")),
+    stop_and_transcribe: () => ({ text: "xin chào\n  thế giới", seconds: 2 }),
+  });
+}
+
+async function show() {
+  render(Recorder);
+  await flush();
+}
+
+async function listenFor(bridge: FakeBridge, ms: number) {
+  bridge.emit("status", { state: "listening", message: "Listening…" });
+  await flush();
+  await advance(ms);
+  await fireEvent.click(recordButton());
+  await flush();
+}
+
+beforeEach(() => {
+  useFakeClock();
+  AccountStore.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("length check on stop", () => {
+  const thirtySecondsLeft: Account = { ...ACCOUNT, freeRemainingSeconds: 30, walletBalanceVnd: 0 };
+
+  it("cancels a recording longer than the account pays for, naming ⌈elapsed⌉ and ⌊allowed⌋", async () => {
+    const bridge = withAccount(thirtySecondsLeft);
+    await show();
+    await listenFor(bridge, 30_400);
+    expect(bridge.callsTo("cancel_recording")).toHaveLength(1);
+    expect(bridge.callsTo("stop_and_transcribe")).toHaveLength(0);
+    expect(errorLine()).toBe(OVER_LENGTH);
+  });
+
+  it.each([
+    ["exactly the allowance", thirtySecondsLeft, 30_000],
+    ["a wallet of 20.000 ₫", { ...ACCOUNT, freeRemainingSeconds: 0, walletBalanceVnd: 20000 }, 24_000_000],
+    ["an active subscription", { ...ACCOUNT, freeRemainingSeconds: 0, walletBalanceVnd: 0, subscription: { active: true } }, 7_200_000],
+    ["no account loaded", null, 600_000],
+  ])("sends the recording with %s", async (_, account, ms) => {
+    const bridge = withAccount(account);
+    await show();
+    await listenFor(bridge, ms);
+    expect(bridge.callsTo("cancel_recording")).toHaveLength(0);
+    expect(bridge.callsTo("stop_and_transcribe")).toHaveLength(1);
+    expect(errorLine()).toBeNull();
+  });
+
+  it("measures from the first listening event, not from repeated ones", async () => {
+    const bridge = withAccount(thirtySecondsLeft);
+    await show();
+    bridge.emit("status", { state: "listening", message: "Listening…" });
+    await advance(20_000);
+    bridge.emit("status", { state: "listening", message: "Listening…" });
+    await advance(10_400);
+    await fireEvent.click(recordButton());
+    await flush();
+    expect(errorLine()).toBe(OVER_LENGTH);
+  });
+});
+
+describe("dictation from the panel", () => {
+  it("shows the text of a stop and refreshes the account afterwards", async () => {
+    const bridge = withAccount(ACCOUNT);
+    await show();
+    const before = bridge.callsTo("api_get").length;
+    await listenFor(bridge, 2000);
+    const card = screen.getByText(/xin chào/);
+    expect(card.textContent).toBe("xin chào\n  thế giới");
+    const calls = bridge.calls.map((c) => c.name);
+    expect(calls.lastIndexOf("api_get")).toBeGreaterThan(calls.indexOf("stop_and_transcribe"));
+    expect(bridge.callsTo("api_get").length).toBe(before + 1);
+  });
+
+  it("a failed stop shows its text and returns the panel to ready", async () => {
+    const bridge = withAccount(ACCOUNT);
+    bridge.commands.stop_and_transcribe = () => Promise.reject("Transcription failed: HTTP 500");
+    await show();
+    await listenFor(bridge, 2000);
+    expect(errorLine()).toBe("Transcription failed: HTTP 500");
+    expect(screen.getByText("Sẵn sàng")).toBeTruthy();
+    expect(recordButton().getAttribute("aria-label")).toBe("Bắt đầu ghi âm");
+    expect(screen.getByText("Chưa có. Ghi âm để xem văn bản được sao chép và dán tự động.")).toBeTruthy();
+  });
+
+  it("starts a recording from ready and from the error state, and shows a refused start", async () => {
+    const bridge = withAccount(ACCOUNT);
+    await show();
+    await fireEvent.click(recordButton());
+    await flush();
+    bridge.emit("status", { state: "error", message: "Sign in first" });
+    await flush();
+    expect(screen.getByText("Lỗi")).toBeTruthy();
+    await fireEvent.click(recordButton());
+    await flush();
+    expect(bridge.callsTo("start_recording")).toHaveLength(2);
+
+    bridge.commands.start_recording = () => Promise.reject("Already recording");
+    await fireEvent.click(recordButton());
+    await flush();
+    expect(errorLine()).toBe("Already recording");
+    expect(screen.getByText("Sẵn sàng")).toBeTruthy();
+  });
+
+  it("while transcribing the button is disabled and the cancel button is gone", async () => {
+    const bridge = withAccount(ACCOUNT);
+    await show();
+    bridge.emit("status", { state: "listening", message: "Listening…" });
+    await flush();
+    expect(screen.getByRole("button", { name: "Huỷ ghi âm" })).toBeTruthy();
+    expect(recordButton().getAttribute("aria-label")).toBe("Dừng ghi âm");
+
+    bridge.emit("status", { state: "transcribing", message: "Transcribing…" });
+    await flush();
+    expect(recordButton().disabled).toBe(true);
+    expect(screen.queryByRole("button", { name: "Huỷ ghi âm" })).toBeNull();
+    expect(screen.getByText("Đang chuyển văn bản")).toBeTruthy();
+    expect(screen.getByText("Transcribing…")).toBeTruthy();
+  });
+
+  it("cancel asks the shell and shows a failure", async () => {
+    const bridge = withAccount(ACCOUNT);
+    await show();
+    bridge.emit("status", { state: "listening", message: "" });
+    await flush();
+    bridge.commands.cancel_recording = () => Promise.reject("Not recording");
+    await fireEvent.click(screen.getByRole("button", { name: "Huỷ ghi âm" }));
+    await flush();
+    expect(bridge.callsTo("cancel_recording")).toHaveLength(1);
+    expect(errorLine()).toBe("Not recording");
+  });
+
+  it("a hotkey dictation changes the status but not the last text", async () => {
+    const bridge = withAccount(ACCOUNT);
+    await show();
+    bridge.emit("status", { state: "listening", message: "Listening…" });
+    bridge.emit("status", { state: "idle", message: "Pasted: hello" });
+    await flush();
+    expect(screen.getByText("Pasted: hello")).toBeTruthy();
+    expect(screen.getByText(/Chưa có\./)).toBeTruthy();
+  });
+});
+
+describe("showing the panel", () => {
+  it("reads the hotkeys, refreshes the account, then subscribes to the status", async () => {
+    const account = deferred();
+    const bridge = new FakeBridge({
+      get_settings: () => ({ hotkey: "Ctrl+Alt+R", cancelHotkey: "Ctrl+Shift+X" }),
+      api_get: () => account.promise,
+    });
+    await show();
+    expect(screen.getByText("Ctrl+Alt+R").tagName).toBe("KBD");
+    expect(screen.getByText("Ctrl+Shift+X")).toBeTruthy();
+    expect(bridge.listening("status")).toBe(false);
+    account.resolve(structuredClone(ACCOUNT));
+    await flush();
+    expect(bridge.listening("status")).toBe(true);
+  });
+
+  it("keeps F9 and F8 when the settings cannot be read", async () => {
+    new FakeBridge({ get_settings: () => Promise.reject("broken") });
+    await show();
+    expect(screen.getByText("F9")).toBeTruthy();
+    expect(screen.getByText("F8")).toBeTruthy();
+    expect(errorLine()).toBeNull();
+  });
+});

@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import Settings from "./Settings.svelte";
+import { AccountStore } from "../lib/account.svelte";
+import { FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
+import { advance, flush, useFakeClock } from "../test/clock";
+import { PAGE_API_ORIGIN } from "../lib/settings";
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const alertText = () => screen.queryAllByRole("alert").map((e) => e.textContent);
+
+async function show(onsignout = () => {}) {
+  render(Settings, { onsignout });
+  await flush();
+}
+
+beforeEach(() => {
+  useFakeClock();
+  AccountStore.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("settings form", () => {
+  it("loads the settings and saves the edited record whole, with apiBaseUrl untouched", async () => {
+    const stored = { ...SETTINGS, apiBaseUrl: "https://api.example.test", initialPrompt: "Orlune" };
+    const bridge = new FakeBridge({ get_settings: () => ({ ...stored }) });
+    await show();
+    expect((screen.getByLabelText("Phím tắt ghi âm") as HTMLInputElement).value).toBe("F9");
+    expect(screen.getByText("0.1.11")).toBeTruthy();
+    const options = [...(screen.getByLabelText("Ngôn ngữ") as HTMLSelectElement).options];
+    expect(options.map((o) => [o.value, o.text])).toEqual([
+      ["auto", "Tự động phát hiện"],
+      ["vi", "Tiếng Việt"],
+      ["en", "English"],
+      ["ja", "日本語"],
+      ["ko", "한국어"],
+      ["zh", "中文"],
+      ["fr", "Français"],
+    ]);
+
+    await fireEvent.input(screen.getByLabelText("Phím tắt ghi âm"), { target: { value: "Ctrl+Alt+R" } });
+    await fireEvent.change(screen.getByLabelText("Ngôn ngữ"), { target: { value: "ja" } });
+    await fireEvent.click(screen.getByLabelText("Tự động dán"));
+    await fireEvent.input(screen.getByLabelText("Gợi ý cho AI"), { target: { value: "webhook, Stripe" } });
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_settings")[0].args).toEqual({
+      settings: { ...stored, hotkey: "Ctrl+Alt+R", language: "ja", autoPaste: false, initialPrompt: "webhook, Stripe" },
+    });
+    expect(screen.getByText("Đã lưu")).toBeTruthy();
+  });
+
+  it("after a failed load shows the error and … and saves the built-in defaults with the edits", async () => {
+    const bridge = new FakeBridge({ get_settings: () => Promise.reject("settings store unreadable") });
+    await show();
+    expect(alertText()).toEqual(["settings store unreadable"]);
+    expect(screen.getByText("Phiên bản hiện tại: …")).toBeTruthy();
+    expect(bridge.callsTo("app.version")).toHaveLength(0);
+
+    await fireEvent.input(screen.getByLabelText("Phím tắt huỷ ghi âm"), { target: { value: "" } });
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_settings")[0].args.settings).toEqual({
+      hotkey: "F9",
+      cancelHotkey: "",
+      language: "auto",
+      autoPaste: true,
+      apiBaseUrl: PAGE_API_ORIGIN,
+      initialPrompt: "",
+    });
+    expect(alertText()).toEqual([]);
+  });
+
+  it("each save hides Đã lưu 2000 ms after itself, so the first reset wins", async () => {
+    new FakeBridge();
+    await show();
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    await advance(1000);
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(screen.getByText("Đã lưu")).toBeTruthy();
+    await advance(1000);
+    expect(screen.queryByText("Đã lưu")).toBeNull();
+    await advance(999);
+    expect(screen.queryByText("Đã lưu")).toBeNull();
+  });
+
+  it("a failed save keeps the edits for another try", async () => {
+    const bridge = new FakeBridge({ set_settings: () => Promise.reject("disk full") });
+    await show();
+    await fireEvent.input(screen.getByLabelText("Phím tắt ghi âm"), { target: { value: "F10" } });
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(alertText()).toEqual(["disk full"]);
+    expect(screen.queryByText("Đã lưu")).toBeNull();
+    bridge.commands.set_settings = () => null;
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_settings")[1].args.settings).toMatchObject({ hotkey: "F10" });
+    expect(screen.getByText("Đã lưu")).toBeTruthy();
+  });
+});
+
+describe("update card", () => {
+  it("a failed check shows its fixed text and never Đã cập nhật", async () => {
+    new FakeBridge();
+    await show();
+    await fireEvent.click(button("Kiểm tra bản cập nhật"));
+    await flush();
+    expect(alertText()).toEqual(["Không kiểm tra được bản cập nhật."]);
+    expect(screen.queryByText("Đã cập nhật")).toBeNull();
+    expect(button("Kiểm tra bản cập nhật").disabled).toBe(false);
+  });
+
+  it("a check finding nothing shows Đã cập nhật for 2500 ms; the button reads Đang kiểm tra… meanwhile", async () => {
+    const answer = deferred();
+    new FakeBridge({}, { "updater.check": () => answer.promise });
+    await show();
+    await fireEvent.click(button("Kiểm tra bản cập nhật"));
+    await flush();
+    expect(button("Đang kiểm tra…").disabled).toBe(true);
+    answer.resolve(null);
+    await flush();
+    expect(screen.getByText("Đã cập nhật")).toBeTruthy();
+    await advance(2499);
+    expect(screen.getByText("Đã cập nhật")).toBeTruthy();
+    await advance(1);
+    expect(screen.queryByText("Đã cập nhật")).toBeNull();
+  });
+
+  it("installs a found update with progress and restarts; a failure brings the button back", async () => {
+    let attempt = 0;
+    let channel = "";
+    const progress = (message: object) => {
+      bridge.emit(`updater://progress/${channel}`, message);
+    };
+    const download = deferred();
+    const bridge = new FakeBridge(
+      {},
+      {
+        "updater.check": () => ({ version: "0.2.0", currentVersion: "0.1.11", date: null, body: null }),
+        "updater.download_and_install": (args) => {
+          channel = String(args.channel);
+          attempt += 1;
+          return attempt === 1 ? Promise.reject("signature mismatch") : download.promise;
+        },
+      },
+    );
+    await show();
+    await fireEvent.click(button("Kiểm tra bản cập nhật"));
+    await flush();
+    expect(screen.getByText("Có bản mới: 0.2.0")).toBeTruthy();
+
+    await fireEvent.click(button("Tải về & cài đặt"));
+    await flush();
+    expect(alertText()).toEqual(["signature mismatch"]);
+    expect(button("Tải về & cài đặt")).toBeTruthy();
+
+    await fireEvent.click(button("Tải về & cài đặt"));
+    await flush();
+    expect(alertText()).toEqual([]);
+    expect(screen.getByText("Đang tải (0%) — ứng dụng sẽ khởi động lại.")).toBeTruthy();
+    progress({ seq: 0, event: "Started", contentLength: 2000 });
+    progress({ seq: 1, event: "Progress", chunkLength: 500 });
+    await flush();
+    expect(screen.getByText("Đang tải (25%) — ứng dụng sẽ khởi động lại.")).toBeTruthy();
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
+    progress({ seq: 2, event: "Finished" });
+    download.resolve(null);
+    await flush();
+    expect(screen.getByText("Đang tải (100%) — ứng dụng sẽ khởi động lại.")).toBeTruthy();
+    expect(bridge.callsTo("updater.download_and_install")).toHaveLength(2);
+    expect(bridge.callsTo("process.restart")).toHaveLength(1);
+  });
+});
+
+it("sign-out clears the token, ignoring a failure, empties the account and tells the root", async () => {
+  new FakeBridge({ clear_token: () => Promise.reject("keyring locked") });
+  await AccountStore.refresh();
+  const signedOut = vi.fn();
+  await show(signedOut);
+  await fireEvent.click(button("Đăng xuất"));
+  await flush();
+  expect(signedOut).toHaveBeenCalledTimes(1);
+  expect(AccountStore.account).toBeNull();
+  expect(alertText()).toEqual([]);
+});
