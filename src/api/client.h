@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/http.h"
 #include "api/records.h"
 #include "shell/app_handle.h"
 #include "shell/result.h"
@@ -17,9 +18,21 @@ Result<nlohmann::json> authed_request(const AppHandle& app, std::string_view met
                                       std::string_view path,
                                       const std::optional<nlohmann::json>& body);
 
-// Uploads one WAV recording and returns the service's transcription.
+// Uploads one WAV recording and returns the service's transcription. An empty token means
+// not signed in.
 Result<TranscribeResponse> transcribe(std::string_view base, std::string_view token,
                                       std::string_view language, std::string_view prompt,
                                       std::vector<std::uint8_t> wav);
+
+// The two exchanges above with the base address, token and client options given; the
+// program itself always goes through the calls above.
+Result<nlohmann::json> request_json(std::string_view base, std::string_view token,
+                                    std::string_view method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body,
+                                    const ClientOptions& options = {});
+Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_view token,
+                                           std::string_view language, std::string_view prompt,
+                                           std::vector<std::uint8_t> wav,
+                                           const ClientOptions& options);
 
 }  // namespace orlune::api

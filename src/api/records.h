@@ -1,7 +1,11 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "shell/result.h"
 
 namespace orlune::api {
 
@@ -26,5 +30,18 @@ struct TranscribeResponse {
   double chargedVnd = 0;
   Account account;
 };
+
+// Strict reader of the service's answer: members in any order, unknown members skipped; a
+// missing required member, a member given twice or a value of the wrong type is an error
+// naming the member. Nothing is returned unless the whole text is valid.
+Result<TranscribeResponse> read_transcribe_response(std::string_view text);
+
+// Compact JSON, members in declared order, absent optional members as null, numbers in their
+// shortest round-trip form (whole numbers with ".0"), non-finite numbers as null.
+std::string to_json_text(const TranscribeResponse& response);
+
+// The same record as an ordered JSON value, for command replies. Member order and nulls are
+// those of to_json_text; the digits of numbers are left to the value's own writer.
+nlohmann::ordered_json to_ordered_json(const TranscribeResponse& response);
 
 }  // namespace orlune::api

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Runs one test command inside the real services it asks for, each private to this run:
-#   harness.sh [--xvfb] [--wm] [--bus] [--pulse] [--keyring] [--timeout SECONDS] -- COMMAND...
+#   harness.sh [--xvfb] [--wm] [--bus] [--pulse] [--keyring] [--fake-service] [--none]
+#              [--timeout SECONDS] -- COMMAND...
 # Gives the test a temporary HOME and XDG folders, records every PID it starts and stops
 # exactly those when the test ends, fails or hangs. Only loopback and local sockets are used.
+# --fake-service starts the fake Orlune service (orlune_fake_service beside COMMAND, or
+# $ORLUNE_FAKE_SERVICE) and exports ORLUNE_TEST_API_URL, ORLUNE_TEST_TRANSCRIBE_TEXT_FILE (its
+# content, when the file exists, is the text of every transcription) and ORLUNE_TEST_API_REQUESTS
+# (one JSON line per request received). --none asks for nothing.
 set -u
 
-want_xvfb=0 want_wm=0 want_bus=0 want_pulse=0 want_keyring=0 timeout_s=300
+want_xvfb=0 want_wm=0 want_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0 timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --xvfb) want_xvfb=1 ;;
@@ -13,6 +18,8 @@ while [ $# -gt 0 ]; do
     --bus) want_bus=1 ;;
     --pulse) want_pulse=1 ;;
     --keyring) want_keyring=1; want_bus=1 ;;
+    --fake-service) want_fake_service=1 ;;
+    --none) ;;
     --timeout) timeout_s="$2"; shift ;;
     --) shift; break ;;
     *) echo "harness: unknown option $1" >&2; exit 2 ;;
@@ -94,6 +101,18 @@ if [ $want_keyring = 1 ]; then
   pids+=($!)
   wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
+fi
+
+if [ $want_fake_service = 1 ]; then
+  fake_service=${ORLUNE_FAKE_SERVICE:-$(dirname "$1")/orlune_fake_service}
+  export ORLUNE_TEST_TRANSCRIBE_TEXT_FILE="$root/transcribe-text"
+  export ORLUNE_TEST_API_REQUESTS="$root/api-requests.jsonl"
+  "$fake_service" --url-file "$root/api.url" --text-file "$ORLUNE_TEST_TRANSCRIBE_TEXT_FILE" \
+    --request-log "$ORLUNE_TEST_API_REQUESTS" >"$root/fake-service.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$root/api.url" || { cat "$root/fake-service.log" >&2; exit 1; }
+  ORLUNE_TEST_API_URL=$(head -n1 "$root/api.url")
+  export ORLUNE_TEST_API_URL
 fi
 
 timeout --kill-after=5 "$timeout_s" "$@"

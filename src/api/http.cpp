@@ -1,0 +1,220 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "api/text.h"
+
+namespace orlune::api {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+// curl_global_init is not safe to race with other threads; run it once, first.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct Exchange {
+  const ClientOptions* options = nullptr;
+  CURL* curl = nullptr;
+  Clock::time_point started;
+  Clock::time_point headers_at;
+  bool headers_done = false;
+  bool timed_out = false;
+  std::string body;
+};
+
+// Streams one form part straight from the caller's buffer.
+struct PartReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t offset = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
+  auto* reader = static_cast<PartReader*>(arg);
+  std::size_t n = std::min(size * count, reader->bytes.size() - reader->offset);
+  std::copy_n(reader->bytes.begin() + static_cast<std::ptrdiff_t>(reader->offset), n, buffer);
+  reader->offset += n;
+  return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(arg);
+  curl_off_t base = origin == SEEK_SET   ? 0
+                    : origin == SEEK_CUR ? static_cast<curl_off_t>(reader->offset)
+                                         : static_cast<curl_off_t>(reader->bytes.size());
+  curl_off_t target = base + offset;
+  if (target < 0 || target > static_cast<curl_off_t>(reader->bytes.size()))
+    return CURL_SEEKFUNC_FAIL;
+  reader->offset = static_cast<std::size_t>(target);
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* arg) {
+  auto* exchange = static_cast<Exchange*>(arg);
+  std::string_view line(data, size * count);
+  if (!exchange->headers_done && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {  // an interim 1xx answer is not the response yet
+      exchange->headers_done = true;
+      exchange->headers_at = Clock::now();
+    }
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* arg) {
+  auto* exchange = static_cast<Exchange*>(arg);
+  try {
+    exchange->body.append(data, size * count);
+  } catch (...) {
+    return 0;  // ends the transfer with a write error; no exception crosses libcurl
+  }
+  return size * count;
+}
+
+// Called by libcurl at least once a second, whatever the traffic: enforces the two phases'
+// limits, which libcurl's single overall timeout cannot express.
+int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(arg);
+  auto now = Clock::now();
+  bool late = exchange->headers_done ? now - exchange->headers_at > exchange->options->body_limit
+                                     : now - exchange->started > exchange->options->headers_limit;
+  if (late) exchange->timed_out = true;
+  return late ? 1 : 0;
+}
+
+bool append_header(CurlPtr<curl_slist>& list, const std::string& header) {
+  curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string url(base);
+  url += '/';
+  url += path;
+  return url;
+}
+
+Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& options) {
+  // Checked here, before any connection: a control character would end the header early
+  // and let the rest of the token write headers of its own.
+  if (has_control_byte(request.token))
+    return std::unexpected("the session token contains a control character and cannot be sent");
+  if (!curl_ready()) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+
+  CurlPtr<curl_mime> mime;  // declared first: the handle that uses it is cleaned up before it
+  CurlPtr<CURL> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+  CURL* h = curl.get();
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  exchange.options = &options;
+  exchange.curl = h;
+  exchange.started = Clock::now();
+  CurlPtr<curl_slist> headers;
+  bool ok = append_header(headers, "Authorization: Bearer " + request.token) &&
+            append_header(headers, "Accept: */*") &&
+            // Uploads go out at once instead of waiting for a "100 Continue" first.
+            append_header(headers, "Expect:");
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  // libcurl's own limits stay as a backstop behind the per-phase check in on_progress.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.headers_limit.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>((options.headers_limit + options.body_limit).count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+
+  std::vector<PartReader> readers(request.form.size());  // fixed size: libcurl keeps pointers
+  if (!request.form.empty()) {
+    mime.reset(curl_mime_init(h));
+    ok = ok && mime;
+    for (std::size_t i = 0; ok && i < request.form.size(); ++i) {
+      const FormPart& part = request.form[i];
+      readers[i].bytes = part.bytes;
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      ok = p && curl_mime_name(p, part.name.c_str()) == CURLE_OK &&
+           curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes.size()), read_part, seek_part,
+                             nullptr, &readers[i]) == CURLE_OK &&
+           (part.filename.empty() || curl_mime_filename(p, part.filename.c_str()) == CURLE_OK) &&
+           (part.type.empty() || curl_mime_type(p, part.type.c_str()) == CURLE_OK);
+    }
+    if (ok) curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.json_body) {
+    ok = ok && append_header(headers, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.json_body->size()));
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "POST") {
+    // An empty POST: libcurl would otherwise label it as a form.
+    ok = ok && append_header(headers, "Content-Type:");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!ok) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(h);
+  if (exchange.timed_out)
+    return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+  if (code != CURLE_OK) {
+    // Past the headers only the body failed: it counts as empty and the status decides,
+    // except for a stall, which is reported as such.
+    if (!exchange.headers_done || code == CURLE_OPERATION_TIMEDOUT)
+      return std::unexpected(error_text[0] ? std::string(error_text)
+                                           : std::string(curl_easy_strerror(code)));
+    exchange.body.clear();
+  }
+  HttpResponse response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = decode_utf8_lossy(exchange.body);
+  return response;
+}
+
+}  // namespace orlune::api

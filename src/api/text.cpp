@@ -1,0 +1,97 @@
+#include "api/text.h"
+
+#include <cstdint>
+
+namespace orlune::api {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at the start of `s` (0 when it does not start with
+// one), and the code point it encodes. Follows the well-formed byte table of Unicode
+// (no overlongs, no surrogates, nothing above U+10FFFF); `prefix` receives how many bytes
+// belong to the longest valid prefix when the sequence is broken.
+std::size_t sequence_at(std::string_view s, char32_t& code_point, std::size_t& prefix) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = byte(0);
+  prefix = 1;
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t need;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size() || byte(i) < low || byte(i) > high) {
+      prefix = i;
+      return 0;
+    }
+    code_point = (code_point << 6) | (byte(i) & 0x3Fu);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return need + 1;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t code_point;
+    std::size_t prefix;
+    if (auto length = sequence_at(bytes, code_point, prefix)) {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    } else {
+      out.append(kReplacement);
+      bytes.remove_prefix(prefix);
+    }
+  }
+  return out;
+}
+
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    char32_t code_point;
+    std::size_t prefix;
+    auto length = sequence_at(text, code_point, prefix);
+    if (length == 0 || !is_white_space(code_point)) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+bool has_control_byte(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace orlune::api
