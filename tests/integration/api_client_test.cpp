@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "api/client.h"
+#include "settings/settings.h"
 #include "support/fake_service.h"
+#include "support/fake_shell.h"
 
 namespace orlune::api {
 namespace {
@@ -142,6 +144,29 @@ TEST(RequestJson, FailsWithStatusAndBodyTexts) {
       EXPECT_GT(result.error().size(), c.starts.size() + c.ends.size() + 10) << result.error();
     }
   }
+}
+
+TEST(AuthedRequest, UsesStoredAddressAndToken) {
+  FakeService service;
+  test::FakeShell shell;
+  auto app = shell.handle();
+  auto settings = settings::load_settings(app);
+  settings.apiBaseUrl = service.url() + "/";
+  ASSERT_TRUE(settings::save_settings(app, settings));
+
+  auto signed_out = authed_request(app, "GET", "/v1/account", std::nullopt);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "not signed in");
+  EXPECT_TRUE(service.requests().empty());
+
+  ASSERT_TRUE(settings::save_token(app, "stored-token"));
+  auto account = authed_request(app, "GET", "/v1/account", std::nullopt);
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ((*account)["walletBalanceVnd"], 50000);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/account");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer stored-token");
 }
 
 TEST(ServiceClient, SendsNothingWithoutUsableTokenOrAddress) {
