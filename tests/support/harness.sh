@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Runs one test command inside the real services it asks for, each private to this run:
-#   harness.sh [--xvfb] [--wm] [--bus] [--pulse] [--keyring] [--fake-service] [--none]
-#              [--timeout SECONDS] -- COMMAND...
+#   harness.sh [--xvfb] [--wm] [--bus] [--bare-bus] [--pulse] [--keyring] [--fake-service]
+#              [--none] [--timeout SECONDS] -- COMMAND...
 # Gives the test a temporary HOME and XDG folders, records every PID it starts and stops
 # exactly those when the test ends, fails or hangs. Only loopback and local sockets are used.
 # --fake-service starts the fake Orlune service (orlune_fake_service beside COMMAND, or
 # $ORLUNE_FAKE_SERVICE) and exports ORLUNE_TEST_API_URL, ORLUNE_TEST_TRANSCRIBE_TEXT_FILE (its
 # content, when the file exists, is the text of every transcription) and ORLUNE_TEST_API_REQUESTS
-# (one JSON line per request received). --none asks for nothing.
+# (one JSON line per request received). --none asks for nothing. --bare-bus is a session bus
+# that starts no service on demand (no keyring, no dconf appears behind the test's back).
 set -u
 
-want_xvfb=0 want_wm=0 want_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0 timeout_s=300
+want_xvfb=0 want_wm=0 want_bus=0 want_bare_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0
+timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --xvfb) want_xvfb=1 ;;
     --wm) want_wm=1; want_xvfb=1 ;;
     --bus) want_bus=1 ;;
+    --bare-bus) want_bus=1; want_bare_bus=1 ;;
     --pulse) want_pulse=1 ;;
     --keyring) want_keyring=1; want_bus=1 ;;
     --fake-service) want_fake_service=1 ;;
@@ -70,7 +73,25 @@ if [ $want_xvfb = 1 ]; then
 fi
 
 if [ $want_bus = 1 ]; then
-  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+  bus_config=(--session)
+  if [ $want_bare_bus = 1 ]; then
+    cat >"$root/bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    bus_config=(--config-file="$root/bus.conf")
+  fi
+  dbus-daemon "${bus_config[@]}" --fork --nopidfile --print-address=3 --print-pid=4 \
     3>"$root/bus.addr" 4>"$root/bus.pid" || exit 1
   pids+=("$(cat "$root/bus.pid")")
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus.addr")
@@ -96,8 +117,9 @@ if [ $want_pulse = 1 ]; then
 fi
 
 if [ $want_keyring = 1 ]; then
-  (printf '%s' test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >"$root/keyring.log" 2>&1) &
+  # Fed through a process substitution so that $! is the daemon itself, not a pipeline shell.
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
   pids+=($!)
   wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
