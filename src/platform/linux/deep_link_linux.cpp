@@ -1,0 +1,200 @@
+#include "platform/linux/deep_link_linux.h"
+
+#include <gio/gio.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "app/deep_link.h"
+
+namespace orlune::platform {
+
+namespace {
+
+constexpr std::string_view kSchemeMimeType = "x-scheme-handler/orlune";
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+struct GObjectDeleter {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+
+// Listeners of "deep-link://new-url". Touched only on the UI thread.
+std::vector<std::function<void(std::string_view)>>& listeners() {
+  static std::vector<std::function<void(std::string_view)>> all;
+  return all;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Runs a program with its arguments directly, never through a shell, and waits for it.
+Status run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* raw_error = nullptr;
+  bool spawned =
+      g_spawn_sync(nullptr, args.data(), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                   nullptr, nullptr, &out, &err, &wait_status, &raw_error);
+  GCharPtr out_owner(out), err_owner(err);
+  GErrorPtr error(raw_error);
+  if (!spawned) return std::unexpected(argv[0] + ": " + error->message);
+  if (!g_spawn_check_wait_status(wait_status, &raw_error)) {
+    error.reset(raw_error);
+    std::string detail = trimmed(err ? err : "");
+    return std::unexpected(argv[0] + ": " + (detail.empty() ? error->message : detail));
+  }
+  return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the file in one step, so a reader never sees half an entry.
+Status write_file_atomically(const std::filesystem::path& path, const std::string& contents) {
+  auto temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << contents;
+    out.flush();
+    if (!out) return std::unexpected("cannot write " + temporary.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return std::unexpected("cannot write " + path.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+bool is_default_handler() {
+  std::unique_ptr<GAppInfo, GObjectDeleter> handler(
+      g_app_info_get_default_for_uri_scheme(std::string(kUrlScheme).c_str()));
+  if (!handler) return false;
+  const char* id = g_app_info_get_id(handler.get());
+  return id && std::string_view(id) == kSchemeHandlerFile;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::string& executable) {
+  // Quoting rule of the Exec key: the argument in double quotes with '"', '`', '$' and '\'
+  // escaped by a backslash. The string escapes of the file format apply on top, so each of
+  // those backslashes is written twice; a literal '%' is written "%%".
+  std::string quoted = "\"";
+  for (char c : executable) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        quoted += "\\\\";
+        quoted += c;
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '%':
+        quoted += "%%";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  quoted += "\" %u";
+  return quoted;
+}
+
+Status register_scheme_handler(const std::filesystem::path& executable,
+                               const std::filesystem::path& data_home) {
+  auto applications = data_home / "applications";
+  std::error_code ec;
+  std::filesystem::create_directories(applications, ec);
+  if (ec) return std::unexpected("cannot create " + applications.string() + ": " + ec.message());
+
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Orlune\n"
+      "Comment=Opens Orlune sign-in links\n"
+      "Exec=" +
+      desktop_exec_line(executable.string()) +
+      "\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "MimeType=" +
+      std::string(kSchemeMimeType) + ";\n";
+
+  auto file = applications / kSchemeHandlerFile;
+  bool changed = read_file(file) != entry;
+  if (changed) {
+    if (auto written = write_file_atomically(file, entry); !written) return written;
+  }
+  // Both tools are slow shell scripts; a start with everything in place skips them.
+  if (!changed && is_default_handler()) return {};
+
+  if (GCharPtr tool{g_find_program_in_path("update-desktop-database")})
+    (void)run_program({tool.get(), applications.string()});  // only a cache
+  return run_program(
+      {"xdg-mime", "default", std::string(kSchemeHandlerFile), std::string(kSchemeMimeType)});
+}
+
+shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args) {
+  shell::DeepLinkService service;
+  service.register_all = []() -> Status {
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("cannot find the running executable: " + ec.message());
+    return register_scheme_handler(executable, g_get_user_data_dir());
+  };
+  service.listen = [](std::function<void(std::string_view)> listener) {
+    listeners().push_back(std::move(listener));
+  };
+  service.launch_urls = [args = std::move(launch_args)]() -> Result<std::vector<std::string>> {
+    return scheme_links(args);
+  };
+  return service;
+}
+
+void announce_deep_links(std::span<const std::string> args) {
+  auto links = scheme_links(args);
+  if (links.empty()) return;
+  std::string payload = nlohmann::json(links).dump();
+  // A listener may subscribe another one; iterate over a copy.
+  auto current = listeners();
+  for (const auto& listener : current) listener(payload);
+}
+
+}  // namespace orlune::platform
