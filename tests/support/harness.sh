@@ -69,6 +69,8 @@ if [ $want_xvfb = 1 ]; then
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=":$n"
+  # Xvfb has no GPU render node: WebKit's DMA-BUF renderer would leave web views unpainted.
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
   wait_for 10 xdpyinfo || exit 1
 fi
 

@@ -15,7 +15,9 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroy(gpointer data) { delete static_cast<Work*>(data); }
+void destroy(gpointer data) {
+  delete static_cast<Work*>(data);
+}
 }  // namespace
 
 shell::MainThread glib_main_thread() {
@@ -23,8 +25,13 @@ shell::MainThread glib_main_thread() {
       .is_current = [] { return g_main_context_is_owner(g_main_context_default()) != 0; },
       .post =
           [](Work work) {
-            g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_once,
-                                       new Work(std::move(work)), destroy);
+            // Always queued, also from the UI thread itself (g_main_context_invoke would run
+            // it at once there), so posted work keeps its order.
+            GSource* source = g_idle_source_new();
+            g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            g_source_set_callback(source, run_once, new Work(std::move(work)), destroy);
+            g_source_attach(source, g_main_context_default());
+            g_source_unref(source);
           },
   };
 }

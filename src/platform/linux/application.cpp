@@ -1,0 +1,153 @@
+#include "platform/linux/application.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/app_handle.h"
+#include "platform/linux/window.h"
+#include "shell/application.h"
+
+namespace orlune::linux_shell {
+
+namespace {
+
+std::string own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+shell::Launch launch_of(GApplicationCommandLine* command_line) {
+  shell::Launch launch;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) launch.cwd = cwd;
+  return launch;
+}
+
+void fail_start(ShellState& shell, std::string message) {
+  shell.startup_error = shell::StartupError{shell::StartupError::Stage::Setup, std::move(message)};
+  g_application_quit(G_APPLICATION(shell.app));
+}
+
+// The first ready event: the main window, then the setup step.
+void start(ShellState& shell, const ShellPtr& owner) {
+  shell.started = true;
+  if (auto window = create_main_window(owner); !window) return fail_start(shell, window.error());
+  if (shell.config.setup) {
+    if (auto setup = shell.config.setup(shell.handle, shell.first_launch); !setup)
+      return fail_start(shell, setup.error());
+  }
+}
+
+struct Signals {
+  ShellPtr shell;
+};
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  const ShellPtr& shell = static_cast<Signals*>(data)->shell;
+  if (!g_application_command_line_get_is_remote(command_line) && !shell->started) {
+    shell->first_launch = launch_of(command_line);
+    start(*shell, shell);
+  } else if (shell->config.on_second_launch) {
+    shell->config.on_second_launch(shell->handle, launch_of(command_line));
+  }
+  return 0;
+}
+
+void on_activate(GApplication*, gpointer data) {
+  const ShellPtr& shell = static_cast<Signals*>(data)->shell;
+  if (!shell->started)
+    start(*shell, shell);
+  else if (shell->config.on_second_launch)
+    shell->config.on_second_launch(shell->handle, shell::Launch{});
+}
+
+}  // namespace
+
+void quit_application(ShellState& shell, int status) {
+  shell.exit_status = status;
+  if (shell.app) g_application_quit(G_APPLICATION(shell.app));
+}
+
+void restart_application(ShellState& shell) {
+  if (shell.exe_path.empty()) return;
+  if (shell.config.save_stores) shell.config.save_stores(shell.handle);
+  // Give up the single-instance name first and wait for the bus to confirm, or the new
+  // process would find it taken and hand itself over to this one.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.app))) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", std::string(shell.manifest.identifier).c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  std::string program = shell.exe_path;
+  char* argv[] = {program.data(), nullptr};
+  execv(program.c_str(), argv);
+}
+
+}  // namespace orlune::linux_shell
+
+namespace orlune::shell {
+
+std::expected<int, StartupError> run_application(int argc, char** argv, AppConfig config) {
+  using linux_shell::ShellState;
+  const Manifest& manifest = app_manifest();
+  auto build_error = [](std::string message) {
+    return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
+  };
+  if (auto checked = check_manifest(manifest); !checked) return build_error(checked.error());
+  if (!gtk_init_check(nullptr, nullptr)) return build_error("failed to open the display");
+
+  auto shell =
+      std::make_shared<ShellState>(ShellState{.manifest = manifest, .config = std::move(config)});
+  shell->exe_path = linux_shell::own_executable();
+  g_set_application_name(std::string(manifest.product_name).c_str());
+
+  std::string id(manifest.identifier);
+  shell->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto* signals = new linux_shell::Signals{shell};  // lives as long as the process
+  linux_shell::connect_signal(shell->app, "command-line", &linux_shell::on_command_line, signals);
+  linux_shell::connect_signal(shell->app, "activate", &linux_shell::on_activate, signals);
+
+  // Single instance: with a session bus, a second launch finds the name taken here. Without
+  // one the application runs alone.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
+    std::string message = error ? error->message : "the application could not register";
+    if (error) g_error_free(error);
+    return build_error(message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
+    // Hands the arguments and working directory to the running instance and ends.
+    int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+    return status;
+  }
+
+  shell->handle = linux_shell::make_app_handle(shell);
+  auto listeners = shell->listeners;
+  Operations operations = builtin_operations(manifest, listeners);
+  for (auto& [name, op] : shell->config.operations) operations.insert_or_assign(name, op);
+  shell->bridge = std::make_shared<const PageBridge>(PageBridge{
+      .app = shell->handle,
+      .dispatch = shell->config.dispatch,
+      .operations = std::move(operations),
+      .permissions = manifest.permissions,
+      .window = std::string(manifest.main_window.label),
+      .commands = start_command_thread(),
+  });
+
+  int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+  if (shell->startup_error) return std::unexpected(*shell->startup_error);
+  // The stores write their open files; nothing else runs at exit.
+  if (shell->config.save_stores) shell->config.save_stores(shell->handle);
+  return shell->exit_status != 0 ? shell->exit_status : status;
+}
+
+}  // namespace orlune::shell

@@ -1,0 +1,54 @@
+#include "platform/linux/test_hooks.h"
+
+#ifdef ORLUNE_TEST_HOOKS
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace orlune::linux_shell {
+
+#ifdef ORLUNE_TEST_HOOKS
+
+namespace {
+const char* test_root() {
+  return std::getenv("ORLUNE_TEST_ROOT");
+}
+}  // namespace
+
+void hook_note(std::string_view line) {
+  const char* root = test_root();
+  if (!root) return;
+  std::ofstream out(std::string(root) + "/orlune-hooks.log", std::ios::app);
+  out << line << '\n';
+}
+
+std::optional<std::string> hook_script() {
+  const char* root = test_root();
+  if (!root) return std::nullopt;
+  std::ifstream in(std::string(root) + "/orlune-inject.js");
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string hook_timestamp() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+#else
+
+void hook_note(std::string_view) {}
+std::optional<std::string> hook_script() {
+  return std::nullopt;
+}
+std::string hook_timestamp() {
+  return {};
+}
+
+#endif
+
+}  // namespace orlune::linux_shell

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orlune::linux_shell {
+
+// End-to-end tests and the start-up benchmark watch the program through these; they exist only
+// in builds with ORLUNE_TEST_HOOKS and only act when ORLUNE_TEST_ROOT is set. Elsewhere they do
+// nothing.
+
+// Appends one line to $ORLUNE_TEST_ROOT/orlune-hooks.log.
+void hook_note(std::string_view line);
+
+// The script in $ORLUNE_TEST_ROOT/orlune-inject.js, injected after the page's own.
+std::optional<std::string> hook_script();
+
+// Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
+std::string hook_timestamp();
+
+}  // namespace orlune::linux_shell

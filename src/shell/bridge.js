@@ -1,0 +1,36 @@
+// window.__ORLUNE__: the page's only way to the native side (docs/bridge.md). Injected by the
+// shell into the main frame before any page script runs.
+(() => {
+  if (window.__ORLUNE__) return;
+  const pending = new Map();
+  let nextId = 1;
+
+  const post = (kind, name, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        const message = { id, kind, name: String(name), args: args === undefined ? {} : args };
+        window.webkit.messageHandlers.orlune.postMessage(JSON.stringify(message));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+
+  const bridge = {
+    invoke: (command, args) => post("invoke", command, args),
+    plugin: (operation, args) => post("plugin", operation, args),
+    // Called by the shell with the outcome of a call; unknown ids belong to an earlier page.
+    __reply(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value);
+      else call.reject(value);
+    },
+    // Called by the shell for each event the page listens to; the page replaces it.
+    __event(name, payload) {},
+  };
+  Object.defineProperty(window, "__ORLUNE__", { value: bridge, enumerable: false });
+})();

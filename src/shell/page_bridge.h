@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.h"
+#include "shell/application.h"
+#include "shell/channel.h"
+#include "shell/manifest.h"
+
+namespace orlune::shell {
+
+// One call from the page, as posted by window.__ORLUNE__ (docs/bridge.md).
+struct PageCall {
+  enum class Kind { Invoke, Plugin };
+  nlohmann::json id;  // a number, echoed back in the reply
+  Kind kind = Kind::Invoke;
+  std::string name;
+  nlohmann::json args;  // an object; {} when the page sent none
+};
+
+// Nothing for a message that is not a call: without an id there is no one to answer.
+std::optional<PageCall> parse_page_call(std::string_view message);
+
+using ReplyValue = CommandResult::value_type;
+
+// JavaScript that hands a reply or an event to the page. Any text is safe to embed: values are
+// written as ASCII-only JSON, invalid UTF-8 is replaced.
+std::string reply_script(const nlohmann::json& id, const CommandResult& result);
+std::string event_script(std::string_view name, const nlohmann::json& payload);
+
+// Which events the page listens to. Listener ids are per page load. UI thread only.
+struct EventListeners {
+  std::map<std::string, std::set<std::int64_t>, std::less<>> by_event;
+  std::int64_t next_id = 1;
+};
+
+// The command thread: runs queued work one item at a time, in the order it was queued.
+using CommandQueue = Channel<std::function<void()>>::Sender;
+// Starts the thread; it ends once every sender of the queue is gone.
+CommandQueue start_command_thread();
+
+// Everything the bridge needs to answer the page in one window.
+struct PageBridge {
+  AppHandle app;
+  CommandDispatch dispatch;
+  Operations operations;
+  PermissionSet permissions;
+  std::string window;  // the label of the window whose page this is
+  CommandQueue commands;
+};
+
+// Evaluates a script in the page. UI thread.
+using Deliver = std::function<void(std::string script)>;
+
+// Answers one message from the page: commands run on the command thread, shell operations on
+// the calling (UI) thread after the permission check; replies reach `deliver` on the UI thread.
+void handle_page_message(const PageBridge& bridge, std::string_view message, Deliver deliver);
+
+// The shell's own operations: the application version, event listening, the link opener and
+// restart. `listeners` must outlive the operations.
+Operations builtin_operations(const Manifest& manifest, std::shared_ptr<EventListeners> listeners);
+
+}  // namespace orlune::shell
