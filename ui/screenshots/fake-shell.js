@@ -14,13 +14,18 @@
     avatarUrl: null,
     freeRemainingSeconds: scene === "usage" ? 372 : 300,
     walletBalanceVnd: 48500,
-    subscription: { active: params.get("sub") === "1", renewsAt: params.get("sub") === "1" ? "2025-02-05T12:00:00Z" : null },
+    subscription: {
+      active: params.get("sub") === "1",
+      renewsAt: params.get("sub") === "1" ? "2025-02-05T12:00:00Z" : null,
+    },
   };
   const qr =
     "data:image/svg+xml," +
     encodeURIComponent(
       '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" shape-rendering="crispEdges">' +
-        Array.from({ length: 441 }, (_, i) => ((i * 7919) % 13 < 6 ? `<rect x="${i % 21}" y="${Math.floor(i / 21)}" width="1" height="1"/>` : "")).join("") +
+        Array.from({ length: 441 }, (_, i) =>
+          (i * 7919) % 13 < 6 ? `<rect x="${i % 21}" y="${Math.floor(i / 21)}" width="1" height="1"/>` : "",
+        ).join("") +
         "</svg>",
     );
 
@@ -48,7 +53,8 @@
     },
     stop_and_transcribe: () => {
       emit("status", { state: "transcribing", message: "Transcribing…" });
-      const text = "Chào buổi sáng, hôm nay chúng ta bàn về kế hoạch ra mắt Orlune.\nCần chốt giá trước thứ Sáu.";
+      const text =
+        "Chào buổi sáng, hôm nay chúng ta bàn về kế hoạch ra mắt Orlune.\nCần chốt giá trước thứ Sáu.";
       setTimeout(() => emit("status", { state: "idle", message: "Pasted: " + text.slice(0, 40) }), 10);
       return { text, seconds: 6, chargedVnd: 0, account };
     },
@@ -71,7 +77,8 @@
     },
     "event.unlisten": ({ id }) => listeners.delete(id) && null,
     "updater.check": () => {
-      if (params.get("update") === "1") return { version: "0.2.0", currentVersion: "0.1.11", date: null, body: null };
+      if (params.get("update") === "1")
+        return { version: "0.2.0", currentVersion: "0.1.11", date: null, body: null };
       throw "updater unavailable";
     },
   };

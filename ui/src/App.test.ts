@@ -31,7 +31,9 @@ describe("start-up", () => {
     expect(screen.getByRole("button", { name: "Bắt đầu ghi âm" })).toBeTruthy();
     expect(tab("Ghi âm").getAttribute("aria-current")).toBe("page");
     expect(AccountStore.account?.walletBalanceVnd).toBe(20000);
-    const order = bridge.calls.map((c) => (c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name));
+    const order = bridge.calls.map((c) =>
+      c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name,
+    );
     // the account refresh of sign-in comes before the root's subscriptions and the check
     const first = (name: string) => order.indexOf(name);
     expect(first("get_token")).toBe(0);
@@ -153,7 +155,9 @@ describe("sign-in events", () => {
 
 describe("signed-in layout", () => {
   it("announces an update and Mở opens the settings with the banner still shown", async () => {
-    await start(new FakeBridge({ get_token: () => "tok" }, { "updater.check": () => ({ version: "0.2.0" }) }));
+    await start(
+      new FakeBridge({ get_token: () => "tok" }, { "updater.check": () => ({ version: "0.2.0" }) }),
+    );
     expect(banner()?.querySelector("b")?.textContent).toBe("0.2.0");
     await fireEvent.click(screen.getByRole("button", { name: "Mở" }));
     await flush();

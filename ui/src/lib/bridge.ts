@@ -81,7 +81,10 @@ function hook(b: OrluneBridge): void {
 }
 
 /** Subscribes to a named event; resolves once the shell delivers it. */
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+export async function listen<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+): Promise<Unsubscribe> {
   const b = bridge();
   hook(b);
   let sub = subscriptions.get(event);

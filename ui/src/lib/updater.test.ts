@@ -58,7 +58,11 @@ describe("installUpdate", () => {
     await flush();
     expect(seen).toEqual([0.25, 0.85, 1, 1]);
     expect(bridge.callsTo("process.restart")).toHaveLength(1);
-    expect(bridge.listening(`updater://progress/${String(bridge.callsTo("updater.download_and_install")[0].args.channel)}`)).toBe(false);
+    expect(
+      bridge.listening(
+        `updater://progress/${String(bridge.callsTo("updater.download_and_install")[0].args.channel)}`,
+      ),
+    ).toBe(false);
     expect(pendingUpdate).toBeNull();
   });
 

@@ -9,8 +9,7 @@ export interface UpdateDescription {
 }
 
 export type UpdateCheckResult =
-  | { available: false }
-  | { available: true; version: string; notes: string | null; date: string | null };
+  { available: false } | { available: true; version: string; notes: string | null; date: string | null };
 
 interface ProgressMessage {
   seq: number;

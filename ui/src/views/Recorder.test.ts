@@ -9,7 +9,8 @@ import type { Account } from "../lib/types";
 const OVER_LENGTH =
   "Bản ghi 31 giây vượt quá thời lượng còn lại (30 giây). Nạp thêm cước phí vào ví hoặc đăng ký gói tháng để tiếp tục.";
 
-const recordButton = () => screen.getByRole("button", { name: /Bắt đầu ghi âm|Dừng ghi âm/ }) as HTMLButtonElement;
+const recordButton = () =>
+  screen.getByRole("button", { name: /Bắt đầu ghi âm|Dừng ghi âm/ }) as HTMLButtonElement;
 const errorLine = () => screen.queryByRole("alert")?.textContent ?? null;
 
 function withAccount(account: Account | null) {
@@ -56,7 +57,11 @@ describe("length check on stop", () => {
   it.each([
     ["exactly the allowance", thirtySecondsLeft, 30_000],
     ["a wallet of 20.000 ₫", { ...ACCOUNT, freeRemainingSeconds: 0, walletBalanceVnd: 20000 }, 24_000_000],
-    ["an active subscription", { ...ACCOUNT, freeRemainingSeconds: 0, walletBalanceVnd: 0, subscription: { active: true } }, 7_200_000],
+    [
+      "an active subscription",
+      { ...ACCOUNT, freeRemainingSeconds: 0, walletBalanceVnd: 0, subscription: { active: true } },
+      7_200_000,
+    ],
     ["no account loaded", null, 600_000],
   ])("sends the recording with %s", async (_, account, ms) => {
     const bridge = withAccount(account);

@@ -48,7 +48,13 @@ describe("settings form", () => {
     await fireEvent.click(button("Lưu"));
     await flush();
     expect(bridge.callsTo("set_settings")[0].args).toEqual({
-      settings: { ...stored, hotkey: "Ctrl+Alt+R", language: "ja", autoPaste: false, initialPrompt: "webhook, Stripe" },
+      settings: {
+        ...stored,
+        hotkey: "Ctrl+Alt+R",
+        language: "ja",
+        autoPaste: false,
+        initialPrompt: "webhook, Stripe",
+      },
     });
     expect(screen.getByText("Đã lưu")).toBeTruthy();
   });

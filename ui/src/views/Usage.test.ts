@@ -30,8 +30,10 @@ function service(statuses: Array<string | Error>, account: Account = ACCOUNT) {
   });
 }
 
-const polls = (bridge: FakeBridge) => bridge.callsTo("api_get").filter((c) => c.args.path !== "/v1/account").length;
-const accountFetches = (bridge: FakeBridge) => bridge.callsTo("api_get").filter((c) => c.args.path === "/v1/account").length;
+const polls = (bridge: FakeBridge) =>
+  bridge.callsTo("api_get").filter((c) => c.args.path !== "/v1/account").length;
+const accountFetches = (bridge: FakeBridge) =>
+  bridge.callsTo("api_get").filter((c) => c.args.path === "/v1/account").length;
 
 async function show() {
   const view = render(Usage);
@@ -140,7 +142,10 @@ describe("payment flow", () => {
     bridge.commands.api_post = () => Promise.reject("HTTP 400: bad amount");
     await fireEvent.click(screen.getByRole("button", { name: "Đăng ký" }));
     await flush();
-    expect(bridge.callsTo("api_post")[0].args).toEqual({ path: "/v1/billing/topup", body: { kind: "subscription" } });
+    expect(bridge.callsTo("api_post")[0].args).toEqual({
+      path: "/v1/billing/topup",
+      body: { kind: "subscription" },
+    });
     expect(screen.getByRole("alert").textContent).toBe("HTTP 400: bad amount");
     expect((screen.getByRole("button", { name: "Đăng ký" }) as HTMLButtonElement).disabled).toBe(false);
     await advance(9000);
