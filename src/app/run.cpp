@@ -7,8 +7,11 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "app/status.h"
 #include "audio/audio_cmd.h"
+#include "audio/worker.h"
 #include "shell/application.h"
+#include "shell/kv_store.h"
 
 namespace orlune {
 
@@ -22,13 +25,6 @@ void window_event_rule(const shell::WindowControl& window, shell::WindowEvent ev
   if (!minimized || !*minimized) return;
   if (window.unminimize) (void)window.unminimize();
   if (window.hide) (void)window.hide();
-}
-
-// Until the tray's show_main_window is available: show, then focus.
-void show_window(const AppHandle& app) {
-  if (!app.windows.exists || !app.windows.exists("main")) return;
-  if (app.windows.show) app.windows.show("main");
-  if (app.windows.set_focus) app.windows.set_focus("main");
 }
 
 void fatal(std::string_view prefix, const std::string& message) {
@@ -46,9 +42,12 @@ int run(int argc, char** argv) {
   auto [audio_tx, audio_rx] = audio::AudioChannel::make();
 
   // 2. The audio worker, before any window exists; it owns the receiving end.
-  //    [audio] if (auto started = audio::spawn_audio_worker(std::move(audio_rx), recording,
-  //            <pulse capture host>); !started) { fatal(..., started.error()); return 1; }
-  (void)audio_rx;
+  if (auto started =
+          audio::spawn_audio_worker(std::move(audio_rx), recording, shell::platform_capture_host());
+      !started) {
+    fatal("error while running Orlune: ", started.error());
+    return 1;
+  }
 
   // 3. The shared state.
   auto state = std::make_shared<AppState>(AppState{std::move(audio_tx), recording});
@@ -56,11 +55,15 @@ int run(int argc, char** argv) {
   // 4. The shell: services in registration order, managed state, window-event rule, command
   //    bridge, setup step.
   shell::AppConfig config;
-  config.on_second_launch = [](const AppHandle& app, const shell::Launch&) { show_window(app); };
+  config.on_second_launch = [](const AppHandle& app, const shell::Launch&) {
+    show_main_window(app);
+  };
   // The link opener is built into the shell.
-  // [storage] config.save_stores = [](const AppHandle& app) { kv::save_all(*app.stores); };
-  // [deep links] the deep-link service.
-  // [updater] config.operations["updater.check"] etc.
+  config.save_stores = [](const AppHandle& app) {
+    if (app.stores) (void)kv::save_all(*app.stores);
+  };
+  // The deep-link service is built into the shell and handed to the setup step.
+  // [updater] the updater's operations: config.operations["updater.check"] and the others.
   // The process service (restart) is built into the shell.
   config.state = state;
   config.on_window_event = window_event_rule;

@@ -13,6 +13,8 @@
 #include "app/app_state.h"
 #include "shell/app_handle.h"
 #include "shell/bridge.h"
+#include "shell/capture.h"
+#include "shell/deep_links.h"
 #include "shell/result.h"
 
 namespace orlune::shell {
@@ -55,13 +57,17 @@ struct AppConfig {
   std::shared_ptr<AppState> state;                    // managed state
   std::function<void(const WindowControl&, WindowEvent)> on_window_event;  // every window
   CommandDispatch dispatch;                                                // the command bridge
-  std::function<Status(const AppHandle&, const Launch&)> setup;  // once, after the main window
+  // Once, after the main window exists, with the deep-link service of this launch.
+  std::function<Status(const AppHandle&, const DeepLinkService&)> setup;
 };
 
 struct StartupError {
   enum class Stage { Build, Setup } stage;
   std::string message;
 };
+
+// The desktop's microphone access, for the audio worker that starts before the shell.
+CaptureHost platform_capture_host();
 
 // Builds the application from the compiled-in manifest and runs the event loop on the calling
 // thread until the application ends; returns its exit status. A second launch hands its

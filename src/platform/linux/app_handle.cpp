@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/kv_store.h"
+
 #include "platform/linux/application.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/opener.h"
+#include "platform/linux/secret_store.h"
+#include "platform/linux/sni_tray_host.h"
 #include "platform/linux/webview.h"
 #include "platform/linux/window.h"
 
@@ -64,25 +68,11 @@ AppHandle make_app_handle(const ShellPtr& shell) {
 
   h.opener = desktop_opener(h.main);
 
+  h.tray = sni_tray_host();
+  h.credentials = secret_credential_store();
+  h.stores = kv::make_registry(h.data_dir);
+
   // Slots the other desktop services fill in as they land.
-  // [tray] the StatusNotifierItem host.
-  h.tray.create = [](shell::TrayIconSpec) { return not_available<Status>("the tray"); };
-  h.tray.set_icon = [](std::string_view, const shell::RgbaImage&) {
-    return not_available<Status>("the tray");
-  };
-  h.tray.set_tooltip = [](std::string_view, std::string_view) {
-    return not_available<Status>("the tray");
-  };
-  // [credentials] the Secret Service.
-  h.credentials.read = [](std::string_view) {
-    return not_available<Result<std::optional<std::string>>>("the credential store");
-  };
-  h.credentials.write = [](std::string_view, std::string_view) {
-    return not_available<Status>("the credential store");
-  };
-  h.credentials.remove = [](std::string_view) {
-    return not_available<Status>("the credential store");
-  };
   // [clipboard] the CLIPBOARD selection.
   h.clipboard.set_text = [](std::string_view) { return not_available<Status>("the clipboard"); };
   // [keys] XTest key synthesis.
@@ -91,7 +81,6 @@ AppHandle make_app_handle(const ShellPtr& shell) {
   h.hotkeys.create = [] {
     return not_available<Result<shell::HotkeyService>>("the hotkey service");
   };
-  // [storage] h.stores = kv::make_registry(h.data_dir);
   return h;
 }
 

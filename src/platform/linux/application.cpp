@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/app_handle.h"
+#include "platform/linux/deep_link_linux.h"
 #include "platform/linux/window.h"
 #include "shell/application.h"
 
@@ -30,6 +31,12 @@ shell::Launch launch_of(GApplicationCommandLine* command_line) {
   return launch;
 }
 
+// The arguments after the program name.
+std::vector<std::string> arguments_of(const shell::Launch& launch) {
+  if (launch.args.empty()) return {};
+  return {launch.args.begin() + 1, launch.args.end()};
+}
+
 void fail_start(ShellState& shell, std::string message) {
   shell.startup_error = shell::StartupError{shell::StartupError::Stage::Setup, std::move(message)};
   g_application_quit(G_APPLICATION(shell.app));
@@ -39,8 +46,9 @@ void fail_start(ShellState& shell, std::string message) {
 void start(ShellState& shell, const ShellPtr& owner) {
   shell.started = true;
   if (auto window = create_main_window(owner); !window) return fail_start(shell, window.error());
+  shell.deep_links = platform::make_deep_link_service(arguments_of(shell.first_launch));
   if (shell.config.setup) {
-    if (auto setup = shell.config.setup(shell.handle, shell.first_launch); !setup)
+    if (auto setup = shell.config.setup(shell.handle, shell.deep_links); !setup)
       return fail_start(shell, setup.error());
   }
 }
@@ -54,8 +62,11 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!g_application_command_line_get_is_remote(command_line) && !shell->started) {
     shell->first_launch = launch_of(command_line);
     start(*shell, shell);
-  } else if (shell->config.on_second_launch) {
-    shell->config.on_second_launch(shell->handle, launch_of(command_line));
+  } else {
+    shell::Launch launch = launch_of(command_line);
+    if (shell->config.on_second_launch) shell->config.on_second_launch(shell->handle, launch);
+    // Links the later launch carried go to the running instance's deep-link listeners.
+    platform::announce_deep_links(arguments_of(launch));
   }
   return 0;
 }

@@ -21,6 +21,7 @@ struct ShellState {
   shell::AppConfig config;
   AppHandle handle{};
   shell::Launch first_launch{};
+  shell::DeepLinkService deep_links{};
   std::string exe_path{};  // resolved at start-up: an update may replace the file later
 
   GtkApplication* app = nullptr;
