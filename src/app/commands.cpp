@@ -1,19 +1,193 @@
 #include "app/commands.h"
 
+#include <array>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "app/dictation.h"
+#include "app/status.h"
+#include "settings/settings.h"
+#include "settings/settings_json.h"
+
 namespace orlune {
 
 namespace {
 
-shell::CommandResult is_recording(const AppHandle& app) {
-  return shell::CommandResult::value_type(app.state && app.state->recording &&
-                                          app.state->recording->load());
+using Json = nlohmann::json;
+using Reply = shell::CommandResult;
+
+Reply null_reply() {
+  return nlohmann::ordered_json(nullptr);
 }
+
+Reply done_or_error(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return null_reply();
+}
+
+// A required argument, or the bridge's argument error naming it.
+Result<std::reference_wrapper<const Json>> required_arg(const Json& args, std::string_view command,
+                                                        std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end())
+    return std::unexpected(
+        shell::invalid_args(key, command, shell::missing_key_reason(command, key)));
+  return std::cref(*it);
+}
+
+Result<std::string> string_arg(const Json& args, std::string_view command, std::string_view key) {
+  auto value = required_arg(args, command, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  try {
+    return value->get().get<std::string>();
+  } catch (const Json::type_error& mismatch) {
+    return std::unexpected(shell::invalid_args(key, command, mismatch.what()));
+  }
+}
+
+// ---- recording ------------------------------------------------------------------------------
+
+Reply start_recording(const AppHandle& app, const Json&, const CommandIo&) {
+  const AppState& state = *app.state;
+  if (state.recording->load()) return null_reply();
+  // "listening" as soon as the request is queued; the worker sets the flag once the
+  // microphone is open.
+  if (state.audio_tx.send(audio::Start{}))
+    emit_status(app, "listening", "Recording… press the hotkey to stop");
+  else
+    emit_status(app, "error", "Audio worker unavailable");
+  return null_reply();
+}
+
+Reply stop_and_transcribe(const AppHandle& app, const Json&, const CommandIo& io) {
+  auto response = finish_recording(app, *app.state, io.dictation);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return api::to_ordered_json(*response);
+}
+
+Reply cancel_recording(const AppHandle& app, const Json&, const CommandIo&) {
+  const AppState& state = *app.state;
+  if (!state.recording->load()) return null_reply();
+  (void)state.audio_tx.send(audio::Cancel{});
+  emit_status(app, "idle", "Đã hủy ghi âm");
+  return null_reply();
+}
+
+Reply is_recording(const AppHandle& app, const Json&, const CommandIo&) {
+  return nlohmann::ordered_json(app.state->recording->load());
+}
+
+// ---- settings and token ---------------------------------------------------------------------
+
+Reply get_settings(const AppHandle& app, const Json&, const CommandIo&) {
+  return settings::settings_to_json(settings::load_settings(app));
+}
+
+Reply set_settings(const AppHandle& app, const Json& args, const CommandIo&) {
+  constexpr std::string_view kCommand = "set_settings", kKey = "settings";
+  auto value = required_arg(args, kCommand, kKey);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = settings::settings_from_json(value->get());
+  if (!record) return std::unexpected(shell::invalid_args(kKey, kCommand, record.error()));
+  return done_or_error(settings::save_settings(app, *record));
+}
+
+Reply get_token(const AppHandle& app, const Json&, const CommandIo&) {
+  auto token = settings::load_token(app);
+  if (!token) return null_reply();
+  return nlohmann::ordered_json(*token);
+}
+
+Reply set_token(const AppHandle& app, const Json& args, const CommandIo&) {
+  auto token = string_arg(args, "set_token", "token");
+  if (!token) return std::unexpected(std::move(token.error()));
+  return done_or_error(settings::save_token(app, *token));
+}
+
+Reply clear_token(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(settings::clear_token(app));
+}
+
+// ---- sign-in and the service ----------------------------------------------------------------
+
+Reply open_login(const AppHandle& app, const Json&, const CommandIo&) {
+  std::string address = settings::load_settings(app).apiBaseUrl;
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  address += "/auth/google/start";
+  if (!app.opener.open_url) return std::unexpected("no link opener");
+  return done_or_error(app.opener.open_url(address));
+}
+
+Reply service_reply(Result<Json> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return nlohmann::ordered_json(*answer);  // keeps the sorted member order of the answer
+}
+
+Reply api_get(const AppHandle& app, const Json& args, const CommandIo& io) {
+  auto path = string_arg(args, "api_get", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return service_reply(io.authed_request(app, "GET", *path, std::nullopt));
+}
+
+Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
+  auto path = string_arg(args, "api_post", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::optional<Json> body;
+  if (auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
+  return service_reply(io.authed_request(app, "POST", *path, body));
+}
+
+struct Command {
+  std::string_view name;
+  Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
+};
+
+constexpr std::array<Command, 12> kCommands{{
+    {"start_recording", start_recording},
+    {"stop_and_transcribe", stop_and_transcribe},
+    {"cancel_recording", cancel_recording},
+    {"is_recording", is_recording},
+    {"get_settings", get_settings},
+    {"set_settings", set_settings},
+    {"get_token", get_token},
+    {"set_token", set_token},
+    {"clear_token", clear_token},
+    {"open_login", open_login},
+    {"api_get", api_get},
+    {"api_post", api_post},
+}};
 
 }  // namespace
 
+CommandIo default_command_io() {
+  return CommandIo{
+      .dictation = default_dictation_io(),
+      .authed_request = api::authed_request,
+  };
+}
+
 std::optional<shell::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
-                                                     const nlohmann::json& /*args*/) {
-  if (name == "is_recording") return is_recording(app);
+                                                     const nlohmann::json& args) {
+  return dispatch_command_with(app, name, args, default_command_io());
+}
+
+std::optional<shell::CommandResult> dispatch_command_with(const AppHandle& app,
+                                                          std::string_view name,
+                                                          const nlohmann::json& args,
+                                                          const CommandIo& io) {
+  for (const auto& command : kCommands) {
+    if (command.name != name) continue;
+    // Answered exactly once, also when something below throws (an allocation, a fake).
+    try {
+      return command.run(app, args, io);
+    } catch (const std::exception& error) {
+      return Reply{std::unexpect, error.what()};
+    }
+  }
   return std::nullopt;
 }
 

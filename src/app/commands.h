@@ -1,18 +1,38 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include "app/dictation_io.h"
 #include "shell/app_handle.h"
 #include "shell/bridge.h"
+#include "shell/result.h"
 
 namespace orlune {
 
-// The application's command table. Runs the command `name` (exact, case-sensitive match) and
-// returns its reply; nothing when no command has that name, which the shell answers itself.
-// Called on the command thread, one command at a time.
+// What the commands reach beyond the shell: the transcription run's service and clock, and
+// the service's JSON requests. dispatch_command uses the real ones; tests put their own in.
+struct CommandIo {
+  DictationIo dictation;
+  std::function<Result<nlohmann::json>(const AppHandle& app, std::string_view method,
+                                       std::string_view path,
+                                       const std::optional<nlohmann::json>& body)>
+      authed_request;
+};
+
+CommandIo default_command_io();
+
+// Runs the page's command `name` (compared exactly) with its JSON object of arguments and
+// returns its one reply. Nothing when no command has that name: the shell answers it. Called on
+// the command thread, one command at a time.
 std::optional<shell::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
                                                      const nlohmann::json& args);
+// The same with the given outside reach.
+std::optional<shell::CommandResult> dispatch_command_with(const AppHandle& app,
+                                                          std::string_view name,
+                                                          const nlohmann::json& args,
+                                                          const CommandIo& io);
 
 }  // namespace orlune

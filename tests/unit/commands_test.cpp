@@ -1,0 +1,350 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/worker.h"
+#include "support/fake_capture.h"
+#include "support/fake_shell.h"
+
+namespace orlune {
+namespace {
+
+using nlohmann::json;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+std::string reply_text(const std::optional<shell::CommandResult>& reply) {
+  if (!reply) return "<not found>";
+  if (!*reply) return "error: " + (*reply).error();
+  return (*reply)->dump();
+}
+
+std::string status_event(std::string_view state, std::string_view message) {
+  nlohmann::ordered_json payload{{"state", state}, {"message", message}};
+  return payload.dump();
+}
+
+struct ServiceCall {
+  std::string method;
+  std::string path;
+  std::optional<json> body;
+};
+
+// The commands with a recording fake of the service and a channel to the audio worker that
+// the test reads itself.
+class Commands : public ::testing::Test {
+ protected:
+  test::FakeShell shell;
+  std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
+  audio::AudioChannel::Receiver worker_rx;
+  std::shared_ptr<AppState> state;
+  AppHandle app;
+  std::vector<ServiceCall> service_calls;
+  Result<json> service_answer = json::object();
+  CommandIo io;
+
+  Commands() {
+    auto [tx, rx] = audio::AudioChannel::make();
+    worker_rx = std::move(rx);
+    state = std::make_shared<AppState>(AppState{std::move(tx), recording});
+    app = shell.handle(state);
+    io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+      return std::unexpected("no service in this test");
+    };
+    io.dictation.pause = [](std::chrono::milliseconds) {};
+    io.authed_request = [this](const AppHandle&, std::string_view method, std::string_view path,
+                               const std::optional<json>& body) -> Result<json> {
+      service_calls.push_back({std::string(method), std::string(path), body});
+      return service_answer;
+    };
+  }
+
+  std::string run(std::string_view name, const json& args = json::object()) {
+    return reply_text(dispatch_command_with(app, name, args, io));
+  }
+
+  // What reached the audio worker, by name; ends the channel, so call it last.
+  std::vector<std::string> sent_to_worker() {
+    state->audio_tx = {};
+    app.state.reset();
+    state.reset();
+    std::vector<std::string> sent;
+    while (auto cmd = worker_rx.recv()) {
+      sent.push_back(std::holds_alternative<audio::Start>(*cmd)  ? "start"
+                     : std::holds_alternative<audio::Stop>(*cmd) ? "stop"
+                                                                 : "cancel");
+    }
+    return sent;
+  }
+};
+
+TEST_F(Commands, StartRecordingQueuesStartAndReportsListening) {
+  EXPECT_EQ(run("start_recording"), "null");
+  EXPECT_EQ(run("start_recording"), "null");  // before the worker has set the flag
+  Events listening(2, {"status", status_event("listening", "Recording… press the hotkey to stop")});
+  EXPECT_EQ(shell.events, listening);
+  EXPECT_EQ(sent_to_worker(), (std::vector<std::string>{"start", "start"}));
+}
+
+TEST_F(Commands, StartRecordingWhileRecordingDoesNothing) {
+  recording->store(true);
+  EXPECT_EQ(run("start_recording"), "null");
+  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(sent_to_worker().empty());
+}
+
+TEST_F(Commands, StartRecordingWithoutAWorkerReportsItAndStillRepliesNull) {
+  worker_rx = {};  // the worker has ended
+  EXPECT_EQ(run("start_recording"), "null");
+  EXPECT_EQ(shell.events, (Events{{"status", status_event("error", "Audio worker unavailable")}}));
+}
+
+TEST_F(Commands, CancelRecordingOnlyActsDuringARecording) {
+  EXPECT_EQ(run("cancel_recording"), "null");
+  EXPECT_TRUE(shell.events.empty());
+
+  recording->store(true);
+  EXPECT_EQ(run("cancel_recording"), "null");
+  EXPECT_EQ(shell.events, (Events{{"status", status_event("idle", "Đã hủy ghi âm")}}));
+  EXPECT_EQ(sent_to_worker(), std::vector<std::string>{"cancel"});
+}
+
+TEST_F(Commands, CancelRecordingIgnoresAClosedChannel) {
+  worker_rx = {};
+  recording->store(true);
+  EXPECT_EQ(run("cancel_recording"), "null");
+  EXPECT_EQ(shell.events, (Events{{"status", status_event("idle", "Đã hủy ghi âm")}}));
+}
+
+TEST_F(Commands, IsRecordingReadsTheFlag) {
+  EXPECT_EQ(run("is_recording"), "false");
+  recording->store(true);
+  EXPECT_EQ(run("is_recording"), "true");
+}
+
+TEST_F(Commands, StopAndTranscribeWithoutARecordingIsAnError) {
+  EXPECT_EQ(run("stop_and_transcribe"), "error: not recording");
+  EXPECT_TRUE(sent_to_worker().empty());
+}
+
+TEST_F(Commands, SettingsRoundTripInDeclaredOrder) {
+  const std::string defaults =
+      R"({"hotkey":"F9","cancelHotkey":"F8","language":"auto",)"
+      R"("autoPaste":true,"apiBaseUrl":")" ORLUNE_API_ORIGIN R"(","initialPrompt":""})";
+  EXPECT_EQ(run("get_settings"), defaults);
+
+  json changed = {{"initialPrompt", "Xin chào"},
+                  {"apiBaseUrl", "https://x.test"},
+                  {"autoPaste", false},
+                  {"language", "vi"},
+                  {"cancelHotkey", "F7"},
+                  {"hotkey", "Ctrl+Alt+R"},
+                  {"foo", "ignored"}};
+  EXPECT_EQ(run("set_settings", {{"settings", changed}}), "null");
+  EXPECT_EQ(run("get_settings"),
+            R"({"hotkey":"Ctrl+Alt+R","cancelHotkey":"F7","language":"vi","autoPaste":false,)"
+            R"("apiBaseUrl":"https://x.test","initialPrompt":"Xin chào"})");
+}
+
+TEST_F(Commands, IncompleteSettingsAreRejectedAndNothingIsStored) {
+  json partial = {{"hotkey", "F1"},
+                  {"cancelHotkey", "F2"},
+                  {"language", "en"},
+                  {"autoPaste", false},
+                  {"apiBaseUrl", "https://x.test"}};
+  auto before = run("get_settings");
+  EXPECT_EQ(run("set_settings", {{"settings", partial}}),
+            "error: invalid args `settings` for command `set_settings`: "
+            "missing field `initialPrompt`");
+  partial["initialPrompt"] = 1;
+  EXPECT_EQ(run("set_settings", {{"settings", partial}}),
+            "error: invalid args `settings` for command `set_settings`: "
+            "invalid type for field `initialPrompt`: expected a string, got number");
+  EXPECT_EQ(run("get_settings"), before);
+  EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "settings.json"));
+}
+
+TEST_F(Commands, TokenCommandsGoThroughTheCredentialStore) {
+  EXPECT_EQ(run("get_token"), "null");
+  EXPECT_EQ(run("set_token", {{"token", "tok 1"}}), "null");
+  EXPECT_EQ(shell.credentials.at("session_token"), "tok 1");
+  EXPECT_EQ(run("get_token"), R"("tok 1")");
+  EXPECT_EQ(run("clear_token"), "null");
+  EXPECT_EQ(run("get_token"), "null");
+  EXPECT_EQ(run("clear_token"), "null");  // nothing stored is fine too
+}
+
+TEST_F(Commands, StorageFailuresAreTheReplyText) {
+  shell.credential_error = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+  EXPECT_EQ(run("set_token", {{"token", "t"}}),
+            "error: Cannot autolaunch D-Bus without X11 $DISPLAY");
+  EXPECT_EQ(run("clear_token"), "error: Cannot autolaunch D-Bus without X11 $DISPLAY");
+  EXPECT_EQ(run("get_token"), "null");
+
+  // The settings file cannot be written where a folder stands in its way.
+  std::filesystem::create_directories(shell.data_dir / "settings.json");
+  auto reply = run("set_settings", {{"settings", json::parse(run("get_settings"))}});
+  EXPECT_TRUE(reply.starts_with("error: ")) << reply;
+}
+
+TEST_F(Commands, OpenLoginOpensTheSignInPageOfTheConfiguredService) {
+  EXPECT_EQ(run("open_login"), "null");
+  auto settings = json::parse(run("get_settings"));
+  settings["apiBaseUrl"] = "https://staging.orlune.test//";
+  ASSERT_EQ(run("set_settings", {{"settings", settings}}), "null");
+  EXPECT_EQ(run("open_login"), "null");
+  EXPECT_EQ(shell.opened_urls,
+            (std::vector<std::string>{ORLUNE_API_ORIGIN "/auth/google/start",
+                                      "https://staging.orlune.test/auth/google/start"}));
+
+  shell.opener_error = "Operation not supported";
+  EXPECT_EQ(run("open_login"), "error: Operation not supported");
+}
+
+TEST_F(Commands, ServiceRequestsPassPathAndBodyThrough) {
+  service_answer = json::parse(R"({"status":"paid","amountVnd":50000,"ratio":0.5})");
+  EXPECT_EQ(run("api_get", {{"path", "/v1/billing/payment/p 1"}}),
+            R"({"amountVnd":50000,"ratio":0.5,"status":"paid"})");
+  EXPECT_EQ(run("api_post", {{"path", "/v1/billing/topup"}, {"body", {{"amountVnd", 50000}}}}),
+            R"({"amountVnd":50000,"ratio":0.5,"status":"paid"})");
+  const std::string answer = R"({"amountVnd":50000,"ratio":0.5,"status":"paid"})";
+  EXPECT_EQ(run("api_post", {{"path", "/v1/a"}, {"body", nullptr}}), answer);
+  EXPECT_EQ(run("api_post", {{"path", "/v1/b"}}), answer);
+
+  ASSERT_EQ(service_calls.size(), 4u);
+  EXPECT_EQ(service_calls[0].method, "GET");
+  EXPECT_EQ(service_calls[0].path, "/v1/billing/payment/p 1");
+  EXPECT_EQ(service_calls[0].body, std::nullopt);
+  EXPECT_EQ(service_calls[1].method, "POST");
+  EXPECT_EQ(service_calls[1].path, "/v1/billing/topup");
+  EXPECT_EQ(service_calls[1].body, json({{"amountVnd", 50000}}));
+  EXPECT_EQ(service_calls[2].method, "POST");
+  EXPECT_EQ(service_calls[2].body, std::nullopt);  // null body
+  EXPECT_EQ(service_calls[3].method, "POST");
+  EXPECT_EQ(service_calls[3].body, std::nullopt);  // absent body
+
+  service_answer = std::unexpected("HTTP 401: unauthorized");
+  EXPECT_EQ(run("api_get", {{"path", "/v1/account"}}), "error: HTTP 401: unauthorized");
+  EXPECT_EQ(run("api_post", {{"path", "/v1/account"}, {"body", {}}}),
+            "error: HTTP 401: unauthorized");
+}
+
+TEST_F(Commands, ArgumentsThatCannotBeTakenStopTheCommand) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const std::string not_a_string = "[json.exception.type_error.302] type must be string, but is ";
+  const Case cases[] = {
+      {"api_get", json::object(),
+       "invalid args `path` for command `api_get`: command api_get missing required key path"},
+      {"api_get",
+       {{"Path", "/v1/account"}},
+       "invalid args `path` for command `api_get`: command api_get missing required key path"},
+      {"api_get",
+       {{"path", nullptr}},
+       "invalid args `path` for command `api_get`: " + not_a_string + "null"},
+      {"api_post",
+       {{"body", {{"a", 1}}}},
+       "invalid args `path` for command `api_post`: command api_post missing required key path"},
+      {"api_post",
+       {{"path", 7}, {"body", nullptr}},
+       "invalid args `path` for command `api_post`: " + not_a_string + "number"},
+      {"set_token", json::object(),
+       "invalid args `token` for command `set_token`: command set_token missing required key "
+       "token"},
+      {"set_token",
+       {{"token", {"a"}}},
+       "invalid args `token` for command `set_token`: " + not_a_string + "array"},
+      {"set_settings", json::object(),
+       "invalid args `settings` for command `set_settings`: command set_settings missing "
+       "required key settings"},
+      {"set_settings", nullptr,
+       "invalid args `settings` for command `set_settings`: command set_settings missing "
+       "required key settings"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.command, c.args), "error: " + c.error) << c.args;
+  EXPECT_TRUE(service_calls.empty());
+  EXPECT_TRUE(shell.credentials.empty());
+}
+
+TEST_F(Commands, NamesAreMatchedExactly) {
+  for (const char* name : {"Start_Recording", "START_RECORDING", "start_recording ", "",
+                           "startRecording", "plugin:opener|open_url"})
+    EXPECT_EQ(run(name), "<not found>") << name;
+  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(sent_to_worker().empty());
+}
+
+TEST_F(Commands, AThrowingServiceStillGetsOneErrorReply) {
+  io.authed_request = [](auto&&...) -> Result<json> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(run("api_get", {{"path", "/v1/account"}}), "error: boom");
+}
+
+// stop_and_transcribe through the real audio worker, with a scripted microphone.
+TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
+  test::FakeShell shell;
+  auto capture = std::make_shared<test::FakeCapture>();
+  capture->config = shell::SupportedStreamConfig{1, 16000, shell::SampleFormat::I16};
+  auto recording = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = audio::AudioChannel::make();
+  ASSERT_TRUE(
+      audio::spawn_audio_worker(std::move(rx), recording, test::fake_capture_host(capture)));
+  auto app = shell.handle(std::make_shared<AppState>(AppState{std::move(tx), recording}));
+  shell.credentials["session_token"] = "tok";
+
+  std::size_t uploaded_bytes = 0;
+  std::string uploaded_with;
+  CommandIo io;
+  io.dictation.pause = [](std::chrono::milliseconds) {};
+  io.dictation.transcribe = [&](std::string_view base, std::string_view token, std::string_view,
+                                std::string_view,
+                                std::vector<std::uint8_t> wav) -> Result<api::TranscribeResponse> {
+    uploaded_bytes = wav.size();
+    uploaded_with = std::string(base) + " " + std::string(token);
+    api::TranscribeResponse response;
+    response.text = "xin chào";
+    response.seconds = 2;
+    response.chargedVnd = 100;
+    response.account.userId = "u1";
+    return response;
+  };
+
+  ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
+  for (int i = 0; i < 500 && !recording->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(recording->load());
+  std::vector<std::int16_t> samples(1600, 1000);
+  ASSERT_TRUE(capture->deliver(std::span<const std::int16_t>(samples)));
+
+  auto reply = dispatch_command_with(app, "stop_and_transcribe", json::object(), io);
+  ASSERT_TRUE(reply && *reply) << reply_text(reply);
+  EXPECT_EQ(uploaded_bytes, 44u + 2 * samples.size());
+  EXPECT_EQ(uploaded_with, ORLUNE_API_ORIGIN " tok");
+  auto text = (*reply)->dump();
+  EXPECT_TRUE(
+      text.starts_with(R"({"text":"xin chào","seconds":2.0,"chargedVnd":100.0,"account":{)"))
+      << text;
+  EXPECT_FALSE(recording->load());
+  EXPECT_EQ(shell.clipboard, "xin chào");
+
+  // The recording is gone now.
+  EXPECT_EQ(reply_text(dispatch_command_with(app, "stop_and_transcribe", json::object(), io)),
+            "error: not recording");
+
+  // The service's error is the reply.
+  ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
+  for (int i = 0; i < 500 && !recording->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+    return std::unexpected("HTTP 402: insufficient balance");
+  };
+  EXPECT_EQ(reply_text(dispatch_command_with(app, "stop_and_transcribe", json::object(), io)),
+            "error: HTTP 402: insufficient balance");
+}
+
+}  // namespace
+}  // namespace orlune
