@@ -150,8 +150,7 @@ std::vector<std::string> scheme_links(std::span<const std::string> args) {
   return links;
 }
 
-void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links,
-                     std::span<const std::string> launch_args) {
+void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links) {
   if (links.register_all) {
     if (auto registered = links.register_all(); !registered) {
       std::string line = "deep-link register_all failed: " + registered.error() + "\n";
@@ -163,8 +162,13 @@ void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links,
       if (auto urls = deep_links_from_payload(payload)) handle_deep_link(app, *urls);
     });
   }
-  // Handled once, here: the program reads its command line for nothing else.
-  if (auto launched = scheme_links(launch_args); !launched.empty()) handle_deep_link(app, launched);
+  if (!links.launch_urls) return;
+  auto launched = links.launch_urls();
+  if (!launched) return;
+  std::vector<std::string> urls;
+  for (const auto& text : *launched)
+    if (auto url = normalize_url(text)) urls.push_back(std::move(*url));
+  if (!urls.empty()) handle_deep_link(app, urls);
 }
 
 }  // namespace orlune

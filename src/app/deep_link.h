@@ -31,9 +31,8 @@ std::optional<std::vector<std::string>> deep_links_from_payload(std::string_view
 std::vector<std::string> scheme_links(std::span<const std::string> args);
 
 // Start-up wiring: registers the scheme (a failure is reported on stderr and start-up goes
-// on), hands the links of later launches to handle_deep_link, then handles the links among the
-// arguments this process was launched with. UI thread.
-void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links,
-                     std::span<const std::string> launch_args);
+// on), hands the links of later launches to handle_deep_link, then handles the launch links.
+// UI thread.
+void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links);
 
 }  // namespace orlune

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -14,6 +16,8 @@ struct DeepLinkService {
   // Subscribes to the event "deep-link://new-url": links that reach the running program from
   // a later launch, as the JSON array of their texts.
   std::function<void(std::function<void(std::string_view payload_json)>)> listen;
+  // The links this process was launched with.
+  std::function<Result<std::vector<std::string>>()> launch_urls;
 };
 
 }  // namespace orlune::shell

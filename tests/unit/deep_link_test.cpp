@@ -129,13 +129,15 @@ class WireDeepLinks : public HandleDeepLink {
   shell::DeepLinkService service{
       .register_all = [] { return Status{}; },
       .listen = [this](std::function<void(std::string_view)> f) { listener = std::move(f); },
+      .launch_urls = [] { return Result<std::vector<std::string>>{}; },
   };
 };
 
 TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
-  std::vector<std::string> launch{"/usr/bin/orlune", "orlune://auth?token=launch x", "not a url",
-                                  "https://example.com/?token=web"};
-  wire_deep_links(app, service, launch);
+  service.launch_urls = [] {
+    return Result<std::vector<std::string>>{{"orlune://auth?token=launch x", "not a url"}};
+  };
+  wire_deep_links(app, service);
   EXPECT_EQ(shell.credentials.at("session_token"), "launch x");
   ASSERT_TRUE(listener);
 
@@ -151,11 +153,14 @@ TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
 TEST_F(WireDeepLinks, ARegistrationFailureIsReportedAndStartUpGoesOn) {
   service.register_all = [] { return Status{std::unexpect, "xdg-mime: not found"}; };
   ::testing::internal::CaptureStderr();
-  wire_deep_links(app, service, std::vector<std::string>{"orlune", "orlune://auth?token=t"});
+  service.launch_urls = [] {
+    return Result<std::vector<std::string>>{std::unexpect, "no command line"};
+  };
+  wire_deep_links(app, service);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "deep-link register_all failed: xdg-mime: not found\n");
   EXPECT_TRUE(listener);
-  EXPECT_EQ(shell.credentials.at("session_token"), "t");
+  EXPECT_TRUE(shell.events.empty());
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ Status register_scheme_handler(const std::filesystem::path& executable,
       {"xdg-mime", "default", std::string(kSchemeHandlerFile), std::string(kSchemeMimeType)});
 }
 
-shell::DeepLinkService deep_link_service() {
+shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args) {
   shell::DeepLinkService service;
   service.register_all = []() -> Status {
     std::error_code ec;
@@ -181,6 +181,9 @@ shell::DeepLinkService deep_link_service() {
   };
   service.listen = [](std::function<void(std::string_view)> listener) {
     listeners().push_back(std::move(listener));
+  };
+  service.launch_urls = [args = std::move(launch_args)]() -> Result<std::vector<std::string>> {
+    return scheme_links(args);
   };
   return service;
 }

@@ -14,8 +14,9 @@ namespace orlune::platform {
 // The desktop entry that makes this program the handler of the application's scheme.
 inline constexpr std::string_view kSchemeHandlerFile = "orlune-handler.desktop";
 
-// The deep-link service of this process.
-shell::DeepLinkService deep_link_service();
+// The deep-link service of this process. `launch_args` are the command-line arguments of
+// the launch that started it (without the program name).
+shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args);
 
 // Hands the links among a later launch's arguments to the listeners as the event
 // "deep-link://new-url". Nothing happens when there are none. UI thread.
