@@ -111,9 +111,11 @@ TEST_F(SchemeRegistration, FailuresAreReportedAsText) {
   EXPECT_TRUE(no_tool.error().starts_with("xdg-mime: ")) << no_tool.error();
 }
 
-TEST(DesktopExecLine, QuotesPerTheDesktopEntryRules) {
-  EXPECT_EQ(platform::desktop_exec_line("/opt/Orlune/bin/orlune"), "\"/opt/Orlune/bin/orlune\" %u");
+TEST(DesktopExecLine, QuotesOnlyWhatNeedsQuoting) {
+  EXPECT_EQ(platform::desktop_exec_line("/opt/Orlune/bin/orlune"), "/opt/Orlune/bin/orlune %u");
+  EXPECT_EQ(platform::desktop_exec_line("/opt/100%/orlune"), "/opt/100%%/orlune %u");
   EXPECT_EQ(platform::desktop_exec_line("/a b/\"$`\\%"), R"("/a b/\\"\\$\\`\\\\%%" %u)");
+  EXPECT_EQ(platform::desktop_exec_line("/a\nb"), R"("/a\nb" %u)");
 }
 
 }  // namespace

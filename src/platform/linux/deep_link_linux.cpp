@@ -102,39 +102,42 @@ bool is_default_handler() {
 }  // namespace
 
 std::string desktop_exec_line(const std::string& executable) {
-  // Quoting rule of the Exec key: the argument in double quotes with '"', '`', '$' and '\'
-  // escaped by a backslash. The string escapes of the file format apply on top, so each of
-  // those backslashes is written twice; a literal '%' is written "%%".
-  std::string quoted = "\"";
+  // Quoted only when it has to be: some launchers (xdg-open's generic one among them) cannot
+  // run a quoted program. Inside quotes '"', '`', '$' and '\' take a backslash; the string
+  // escapes of the file format apply on top, so each of those backslashes is written twice.
+  // A literal '%' is written "%%" either way.
+  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#()`";
+  bool quote = executable.find_first_of(kReserved) != std::string::npos;
+  std::string line = quote ? "\"" : "";
   for (char c : executable) {
     switch (c) {
       case '"':
       case '`':
       case '$':
-        quoted += "\\\\";
-        quoted += c;
+        line += "\\\\";
+        line += c;
         break;
       case '\\':
-        quoted += "\\\\\\\\";
+        line += "\\\\\\\\";
         break;
       case '%':
-        quoted += "%%";
+        line += "%%";
         break;
       case '\n':
-        quoted += "\\n";
+        line += "\\n";
         break;
       case '\t':
-        quoted += "\\t";
+        line += "\\t";
         break;
       case '\r':
-        quoted += "\\r";
+        line += "\\r";
         break;
       default:
-        quoted += c;
+        line += c;
     }
   }
-  quoted += "\" %u";
-  return quoted;
+  if (quote) line += '"';
+  return line + " %u";
 }
 
 Status register_scheme_handler(const std::filesystem::path& executable,
