@@ -1,5 +1,6 @@
 #include "audio/wav.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -57,10 +58,13 @@ Result<std::vector<std::uint8_t>> encode_wav_mono16(std::span<const float> inter
   }
   std::uint8_t* out = bytes.data();
   write_header(out, sample_rate);
-  std::uint8_t* data = out + kWavHeaderSize;
   const float* in = interleaved.data();
-  for (std::size_t i = 0; i < frames; ++i)
-    put_u16(data + 2 * i, static_cast<std::uint16_t>(pcm16_from_f32(in[i * step])));
+  std::uint8_t* data = out + kWavHeaderSize;
+  for (std::size_t i = 0; i < frames; ++i) {
+    auto value = static_cast<std::uint16_t>(pcm16_from_f32(in[i * step]));
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    std::memcpy(data + 2 * i, &value, 2);  // little-endian
+  }
   finish(out, static_cast<std::uint32_t>(2 * frames));
   return bytes;
 }

@@ -39,7 +39,7 @@ void on_cancel(AudioWorker& worker) {
 
 }  // namespace
 
-void handle_audio_cmd(AudioWorker& worker, AudioCmd cmd) {
+void handle_audio_cmd(AudioWorker& worker, AudioCmd&& cmd) {
   std::visit(
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
@@ -54,10 +54,15 @@ void handle_audio_cmd(AudioWorker& worker, AudioCmd cmd) {
       cmd);
 }
 
+// GCC 12 sees the moved-from command inside Channel::recv as maybe uninitialised when it
+// inlines it here with optimisation on; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void run_audio_worker(AudioWorker worker, AudioChannel::Receiver commands) {
   while (auto cmd = commands.recv()) handle_audio_cmd(worker, std::move(*cmd));
   worker.recorder.reset();  // every sender is gone: the recording is discarded
 }
+#pragma GCC diagnostic pop
 
 Status spawn_audio_worker(AudioChannel::Receiver commands,
                           std::shared_ptr<std::atomic<bool>> recording, shell::CaptureHost host) {

@@ -20,7 +20,7 @@ struct AudioWorker {
 };
 
 // Handles one command to completion.
-void handle_audio_cmd(AudioWorker& worker, AudioCmd cmd);
+void handle_audio_cmd(AudioWorker& worker, AudioCmd&& cmd);
 
 // Serves commands in arrival order until every sender is gone, then drops any recording
 // unencoded.

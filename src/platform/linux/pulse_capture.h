@@ -1,0 +1,14 @@
+#pragma once
+
+#include "shell/capture.h"
+
+namespace orlune::linux_shell {
+
+// The capture layer on the session's PulseAudio server (or PipeWire's pulse server). The
+// default input device is the server's default source, recorded in its own sample spec with no
+// conversion by the server. One connection is opened on first use and kept between
+// recordings, so starting a recording costs a few round trips; a connection that died is
+// replaced on the next use.
+shell::CaptureHost pulse_capture_host();
+
+}  // namespace orlune::linux_shell

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Microphone start latency against a private headless PulseAudio whose default source is a
+# clocked generator (it delivers in real time like a microphone). Usage: mic_start.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "${1:?build dir}")
+here=$(dirname "$(realpath "$0")")
+exec "$here/../support/harness.sh" --pulse --timeout 120 -- bash -c '
+  pactl load-module module-sine-source source_name=clocked rate=48000 >/dev/null
+  pactl set-default-source clocked
+  "$1/tests/bench/bench_mic_start"' _ "$build"

@@ -1,0 +1,417 @@
+// services: pulse
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/worker.h"
+#include "platform/linux/pulse_capture.h"
+#include "support/wav_reader.h"
+
+extern char** environ;
+
+namespace orlune::audio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path test_root() {
+  return std::getenv("ORLUNE_TEST_ROOT");
+}
+
+// Runs a command line with a time limit and returns its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(("timeout 10 " + command).c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 256> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command;
+  return out;
+}
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+// Standard error redirected to a file that the test can read while it runs.
+class StderrFile {
+ public:
+  StderrFile() : path_(test_root() / ("stderr-" + std::to_string(counter_++))) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+  int saved_ = -1;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A virtual microphone fed through a FIFO, in the sample spec it is given.
+struct PipeSource {
+  std::string name;
+  fs::path fifo;
+  std::string module;
+
+  PipeSource(std::string source_name, const std::string& format, int rate, int channels)
+      : name(std::move(source_name)), fifo(test_root() / (name + ".fifo")) {
+    module = run("pactl load-module module-pipe-source source_name=" + name +
+                 " file=" + fifo.string() + " format=" + format + " rate=" + std::to_string(rate) +
+                 " channels=" + std::to_string(channels));
+    while (!module.empty() && module.back() == '\n') module.pop_back();
+  }
+  ~PipeSource() { unload(); }
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+
+  void make_default() const { run("pactl set-default-source " + name); }
+  void unload() {
+    if (!module.empty()) run("pactl unload-module " + std::exchange(module, ""));
+  }
+
+  // Writes everything, or fails after five seconds without progress (the source reads the
+  // FIFO only while it runs).
+  bool write(const void* data, std::size_t size) const {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::write(fd, bytes, size);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        break;
+      }
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    // Wait until the source has read it all: the pipe holds up to 64 KiB.
+    int unread = 0;
+    for (int i = 0; i < 500 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    ::close(fd);
+    return size == 0 && unread == 0;
+  }
+};
+
+// `seconds` of a 440 Hz sine at half scale on the first channel and a quieter 1000 Hz one on
+// every other channel, then a short silence that pushes it through the source.
+template <typename T>
+std::vector<T> test_signal(int rate, int channels, double seconds) {
+  auto scale = [](double x) {
+    if constexpr (std::is_same_v<T, float>)
+      return static_cast<float>(x);
+    else
+      return static_cast<T>(std::lround(x * 32768.0));
+  };
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<T> out;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    out.push_back(scale(0.5 * std::sin(2 * std::numbers::pi * 440 * t)));
+    for (int c = 1; c < channels; ++c)
+      out.push_back(scale(0.25 * std::sin(2 * std::numbers::pi * 1000 * t)));
+  }
+  out.resize(out.size() + static_cast<std::size_t>(rate * channels / 5), T{});
+  return out;
+}
+
+// Share of a half-scale sine's samples above a tenth of full scale: |sin| > 0.2.
+const double kLoudShare = 1.0 - 2.0 / std::numbers::pi * std::asin(0.2);
+
+struct Tone {
+  std::size_t loud_samples = 0;  // samples above a tenth of full scale
+  double frequency = 0;          // from zero crossings between the first and last loud sample
+  int peak = 0;
+};
+
+Tone analyse(const std::vector<std::int16_t>& pcm, int rate) {
+  Tone tone;
+  std::size_t first = pcm.size(), last = 0;
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    tone.peak = std::max(tone.peak, std::abs(static_cast<int>(pcm[i])));
+    if (std::abs(pcm[i]) > 3276) {
+      ++tone.loud_samples;
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= last) return tone;
+  int crossings = 0;
+  int sign = 0;
+  for (std::size_t i = first; i <= last; ++i) {
+    const int s = pcm[i] > 0 ? 1 : (pcm[i] < 0 ? -1 : 0);
+    if (s != 0 && sign != 0 && s != sign) ++crossings;
+    if (s != 0) sign = s;
+  }
+  tone.frequency = crossings / 2.0 / (static_cast<double>(last - first) / rate);
+  return tone;
+}
+
+// A worker on the real capture layer, as start-up makes it.
+struct Worker {
+  std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
+  AudioChannel::Sender tx;
+
+  Worker() {
+    auto [sender, receiver] = AudioChannel::make();
+    tx = std::move(sender);
+    EXPECT_TRUE(
+        spawn_audio_worker(std::move(receiver), recording, linux_shell::pulse_capture_host()));
+  }
+  ~Worker() { tx.send(Cancel{}); }
+
+  bool start() {
+    tx.send(Start{});
+    return eventually([&] { return recording->load(); });
+  }
+  // Stop and its reply, or nothing after ten seconds.
+  std::optional<WavResult> stop() {
+    auto [reply_tx, reply_rx] = WavReplyChannel::make();
+    tx.send(Stop{std::move(reply_tx)});
+    auto promise = std::make_shared<std::promise<std::optional<WavResult>>>();
+    auto reply = promise->get_future();
+    std::thread([promise, rx = std::move(reply_rx)]() mutable {
+      promise->set_value(rx.recv());
+    }).detach();
+    if (reply.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return reply.get();
+  }
+};
+
+struct Spec {
+  const char* format;
+  int rate;
+  int channels;
+};
+
+class AudioPulseRecording : public testing::TestWithParam<Spec> {};
+
+TEST_P(AudioPulseRecording, RecordsTheDefaultSourceInItsOwnSpec) {
+  const Spec spec = GetParam();
+  PipeSource source("capture_" + std::string(spec.format), spec.format, spec.rate, spec.channels);
+  source.make_default();
+  Worker worker;
+  ASSERT_TRUE(worker.start()) << "the microphone did not open";
+
+  const bool is_float = std::string(spec.format) == "float32le";
+  const auto floats = test_signal<float>(spec.rate, spec.channels, 1.0);
+  const auto shorts = test_signal<std::int16_t>(spec.rate, spec.channels, 1.0);
+  ASSERT_TRUE(is_float ? source.write(floats.data(), floats.size() * sizeof(float))
+                       : source.write(shorts.data(), shorts.size() * sizeof(std::int16_t)));
+  std::this_thread::sleep_for(300ms);  // the source has read it: let it reach the client
+
+  auto wav = worker.stop();
+  ASSERT_TRUE(wav.has_value()) << "no reply to Stop";
+  ASSERT_TRUE(wav->has_value()) << wav->error();
+  EXPECT_FALSE(worker.recording->load());
+  EXPECT_EQ(test::read_u32le(**wav, 24), static_cast<std::uint32_t>(spec.rate));
+
+  const auto tone = analyse(test::wav_samples(**wav), spec.rate);
+  EXPECT_NEAR(static_cast<double>(tone.loud_samples), kLoudShare * spec.rate, 0.01 * spec.rate)
+      << "samples were lost or the rate was changed";
+  EXPECT_NEAR(tone.frequency, 440.0, 4.0) << "not the first channel's tone";
+  EXPECT_GE(tone.peak, 16300);
+  EXPECT_LE(tone.peak, 16384) << "the server changed the level";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioPulseRecording,
+                         testing::Values(Spec{"float32le", 48000, 2}, Spec{"s16le", 44100, 1}),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.format);
+                         });
+
+TEST(AudioPulse, UnsupportedFormatFailsToStartAndTheNextStartTriesAgain) {
+  PipeSource wide("capture_s32", "s32le", 48000, 1);
+  wide.make_default();
+  Worker worker;
+  {
+    StderrFile err;
+    worker.tx.send(Start{});
+    auto reply = worker.stop();  // served after the Start
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_FALSE(reply->has_value());
+    EXPECT_EQ(reply->error(), "not recording");
+    EXPECT_EQ(err.text(), "mic start error: unsupported sample format: I32\n");
+    EXPECT_FALSE(worker.recording->load());
+  }
+  run("pactl set-default-source mic");
+  EXPECT_TRUE(worker.start());
+}
+
+TEST(AudioPulse, RemovedMicrophoneReportsOnceAndStopKeepsWhatWasCaptured) {
+  PipeSource source("capture_removed", "float32le", 48000, 2);
+  source.make_default();
+  Worker worker;
+  ASSERT_TRUE(worker.start());
+  const auto signal = test_signal<float>(48000, 2, 0.5);
+  ASSERT_TRUE(source.write(signal.data(), signal.size() * sizeof(float)));
+  std::this_thread::sleep_for(300ms);
+
+  StderrFile err;
+  source.unload();
+  EXPECT_TRUE(eventually([&] { return err.text().starts_with("audio stream error: "); }));
+  EXPECT_TRUE(worker.recording->load()) << "the recorder is left as it is";
+
+  auto wav = worker.stop();
+  ASSERT_TRUE(wav.has_value());
+  ASSERT_TRUE(wav->has_value()) << wav->error();
+  const auto tone = analyse(test::wav_samples(**wav), 48000);
+  EXPECT_NEAR(static_cast<double>(tone.loud_samples), kLoudShare * 24000, 0.01 * 48000)
+      << "the audio before the removal is kept";
+  EXPECT_EQ(count_of(err.text(), "audio stream error: "), 1u) << err.text();
+}
+
+// A second server this test starts and ends itself, on its own socket.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ~PrivateServer() { stop(); }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  std::string address() const { return "unix:" + (dir_ / "native").string(); }
+
+  bool start() {
+    const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string();
+    const std::string home = "HOME=" + dir_.string();
+    std::vector<std::string> env{runtime, home};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("HOME=") &&
+          !entry.starts_with("PULSE_SERVER="))
+        env.emplace_back(entry);
+    }
+    std::vector<std::string> args{
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--use-pid-file=no",
+        "--exit-idle-time=-1",
+        "-Lmodule-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
+        "-Lmodule-sine-source source_name=private_sine rate=48000"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0)
+      return false;
+    return eventually([&] { return fs::exists(dir_ / "native"); }, 10s);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    fs::remove(dir_ / "native");
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+class ServerAddress {
+ public:
+  explicit ServerAddress(const std::string& address) { setenv("PULSE_SERVER", address.c_str(), 1); }
+  ~ServerAddress() { unsetenv("PULSE_SERVER"); }
+  ServerAddress(const ServerAddress&) = delete;
+  ServerAddress& operator=(const ServerAddress&) = delete;
+};
+
+TEST(AudioPulse, DeadServerIsAStreamErrorAndTheNextStartReconnects) {
+  PrivateServer server(test_root() / "private-pulse");
+  ServerAddress address(server.address());
+  Worker worker;
+  {
+    StderrFile err;
+    worker.tx.send(Start{});
+    ASSERT_TRUE(worker.stop().has_value());
+    EXPECT_TRUE(err.text().starts_with("mic start error: cannot connect to the sound server: "))
+        << err.text();
+    EXPECT_EQ(count_of(err.text(), "\n"), 1u);
+    EXPECT_FALSE(worker.recording->load());
+  }
+
+  ASSERT_TRUE(server.start());
+  // Its only source, a sine generator, delivers in real time.
+  ASSERT_TRUE(worker.start());
+  std::this_thread::sleep_for(200ms);
+  {
+    StderrFile err;
+    server.stop();
+    EXPECT_TRUE(eventually([&] { return !err.text().empty(); }));
+    EXPECT_TRUE(err.text().starts_with("audio stream error: ")) << err.text();
+    EXPECT_TRUE(worker.recording->load());
+    auto wav = worker.stop();
+    ASSERT_TRUE(wav.has_value());
+    ASSERT_TRUE(wav->has_value()) << wav->error();
+    EXPECT_GT((*wav)->size(), 44u + 2 * 4800) << "the audio before the server died is kept";
+    EXPECT_EQ(count_of(err.text(), "\n"), 1u) << err.text();
+  }
+
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(worker.start()) << "the dead connection was not replaced";
+}
+
+}  // namespace
+}  // namespace orlune::audio
