@@ -1,14 +1,10 @@
+#include "platform/linux/pulse_capture.h"
 #include "shell/application.h"
 
 namespace orlune::shell {
 
-// [audio] becomes linux_shell::pulse_capture_host() once the PulseAudio capture layer lands.
 CaptureHost platform_capture_host() {
-  return CaptureHost{
-      .default_input_device = []() -> Result<std::optional<InputDevice>> {
-        return std::unexpected("audio capture is not available");
-      },
-  };
+  return linux_shell::pulse_capture_host();
 }
 
 }  // namespace orlune::shell
