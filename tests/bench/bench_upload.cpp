@@ -1,0 +1,224 @@
+// Upload of a 10-minute 48 kHz mono 16-bit WAV to the fake service, running as its own process
+// on 127.0.0.1: the client's wall time beside the curl command-line tool sending the same file
+// as the same multipart form, and the added peak memory of the uploading process, measured in
+// a fresh process of its own (goal: at most 1.1x the WAV's size, which means no copy).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/client.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kToken = "bench-token";
+constexpr std::uint32_t kSampleRate = 48000;
+constexpr std::uint32_t kSeconds = 600;
+
+std::vector<std::uint8_t> make_wav(std::uint32_t seconds) {
+  const std::uint32_t samples = kSampleRate * seconds;
+  std::vector<std::uint8_t> wav;
+  wav.reserve(44 + std::size_t{samples} * 2);
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](std::string_view text) {
+    for (char c : text) wav.push_back(static_cast<std::uint8_t>(c));
+  };
+  tag("RIFF");
+  le(36 + samples * 2, 4);
+  tag("WAVEfmt ");
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(kSampleRate, 4);
+  le(kSampleRate * 2, 4);
+  le(2, 2);
+  le(16, 2);
+  tag("data");
+  le(samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    double tone = std::sin(2 * M_PI * 440.0 * i / kSampleRate) * 8000;
+    le(static_cast<std::uint16_t>(static_cast<std::int16_t>(tone)), 2);
+  }
+  return wav;
+}
+
+long status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  return -1;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The probe: one upload in this fresh process, printing the WAV's size and how far the peak
+// resident memory rose above what the process held before the WAV existed.
+int memory_probe(const std::string& url) {
+  // Loads libcurl's and the TLS library's code and state first, as a running program has.
+  auto warm = orlune::api::transcribe(url, kToken, "auto", "", make_wav(1));
+  if (!warm) return std::cerr << warm.error() << "\n", 1;
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the current size
+  const long before_kb = status_kb("VmRSS:");
+  auto wav = make_wav(kSeconds);
+  const std::size_t size = wav.size();
+  auto result = orlune::api::transcribe(url, kToken, "auto", "", std::move(wav));
+  if (!result) return std::cerr << result.error() << "\n", 1;
+  const long peak_kb = status_kb("VmHWM:");
+  std::cout << size << ' ' << (peak_kb - before_kb) * 1024 << '\n';
+  return 0;
+}
+
+struct Setup {
+  std::filesystem::path dir;
+  std::filesystem::path wav_file;
+  std::vector<std::uint8_t> wav;
+  std::string url;
+  pid_t service = -1;
+};
+Setup* setup = nullptr;
+
+bool curl_upload() {
+  const std::string form =
+      "audio=@" + setup->wav_file.string() + ";filename=recording.wav;type=audio/wav";
+  pid_t pid = spawn({"curl", "-sS", "--fail", "-o", "/dev/null", "-H",
+                     "Authorization: Bearer " + std::string(kToken), "-H", "Expect:", "-F", form,
+                     setup->url + "/v1/transcribe"});
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Client and curl take turns within each iteration, so both see the same machine load. The
+// benchmark's time is the client's; the counters give both means and their ratio.
+void BM_UploadClientBesideCurl(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double client_s = 0, curl_s = 0;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> wav = setup->wav;  // the client consumes its buffer
+    auto start = Clock::now();
+    auto result = orlune::api::transcribe(setup->url, kToken, "auto", "", std::move(wav));
+    auto client_done = Clock::now();
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    if (!curl_upload()) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    auto curl_done = Clock::now();
+    const double client = std::chrono::duration<double>(client_done - start).count();
+    client_s += client;
+    curl_s += std::chrono::duration<double>(curl_done - client_done).count();
+    state.SetIterationTime(client);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_ms"] = client_s / n * 1000;
+  state.counters["curl_cli_ms"] = curl_s / n * 1000;
+  state.counters["client_over_curl"] = curl_s > 0 ? client_s / curl_s : 0;
+  state.counters["wav_MB"] = static_cast<double>(setup->wav.size()) / 1e6;
+}
+
+BENCHMARK(BM_UploadClientBesideCurl)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+bool start_service(Setup& s) {
+  auto url_file = s.dir / "url";
+  s.service =
+      spawn({ORLUNE_BINARY_DIR "/tests/orlune_fake_service", "--url-file", url_file.string()});
+  if (s.service < 0) return false;
+  for (int i = 0; i < 1000 && !std::filesystem::exists(url_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream(url_file) >> s.url;
+  return !s.url.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--memory-probe") return memory_probe(argv[2]);
+
+  Setup s;
+  char dir_template[] = "/tmp/orlune-bench-upload.XXXXXX";
+  if (!mkdtemp(dir_template)) return 1;
+  s.dir = dir_template;
+  s.wav = make_wav(kSeconds);
+  s.wav_file = s.dir / "recording.wav";
+  std::ofstream(s.wav_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(s.wav.data()),
+             static_cast<std::streamsize>(s.wav.size()));
+  setup = &s;
+
+  int code = 1;
+  if (start_service(s)) {
+    int out[2];
+    if (pipe(out) == 0) {
+      pid_t probe =
+          spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--memory-probe", s.url},
+                out[1]);
+      close(out[1]);
+      std::string text;
+      char buf[256];
+      for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+      close(out[0]);
+      int status = 0;
+      waitpid(probe, &status, 0);
+      double wav_bytes = 0, added_bytes = 0;
+      std::istringstream(text) >> wav_bytes >> added_bytes;
+      if (wav_bytes > 0)
+        std::printf(
+            "upload memory: WAV %.1f MB, added peak %.1f MB (%.3fx the WAV; goal <= 1.1x)\n",
+            wav_bytes / 1e6, added_bytes / 1e6, added_bytes / wav_bytes);
+      else
+        std::printf("upload memory: probe failed\n");
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    code = 0;
+  } else {
+    std::fprintf(stderr, "bench_upload: the fake service did not start\n");
+  }
+  if (s.service > 0) {
+    kill(s.service, SIGTERM);
+    waitpid(s.service, nullptr, 0);
+  }
+  std::filesystem::remove_all(s.dir);
+  return code;
+}
