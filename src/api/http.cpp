@@ -125,17 +125,18 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
     return std::unexpected("the session token contains a control character and cannot be sent");
   if (!curl_ready()) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
 
-  CurlPtr<curl_mime> mime;  // declared first: the handle that uses it is cleaned up before it
+  // Everything the handle points to is declared before it, so it outlives the handle.
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  CurlPtr<curl_slist> headers;
+  std::vector<PartReader> readers(request.form.size());  // fixed size: libcurl keeps pointers
+  CurlPtr<curl_mime> mime;
   CurlPtr<CURL> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
   CURL* h = curl.get();
-
-  char error_text[CURL_ERROR_SIZE] = {};
-  Exchange exchange;
   exchange.options = &options;
   exchange.curl = h;
   exchange.started = Clock::now();
-  CurlPtr<curl_slist> headers;
   bool ok = append_header(headers, "Authorization: Bearer " + request.token) &&
             append_header(headers, "Accept: */*") &&
             // Uploads go out at once instead of waiting for a "100 Continue" first.
@@ -163,7 +164,6 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
-  std::vector<PartReader> readers(request.form.size());  // fixed size: libcurl keeps pointers
   if (!request.form.empty()) {
     mime.reset(curl_mime_init(h));
     ok = ok && mime;
