@@ -1,0 +1,35 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/hotkeys.h"
+
+namespace orlune::test {
+
+// A scripted system-wide hotkey service. Tests queue what receive hands out and read back
+// what was registered. receive blocks while the queue is empty, so a listener thread left
+// behind by a test simply waits.
+struct FakeHotkeys {
+  std::mutex mutex;  // guards everything below
+  std::condition_variable queued;
+  std::optional<std::string> create_error;        // creating the service fails with this
+  std::map<std::uint32_t, std::string> refusals;  // hotkey id -> registration error
+  std::vector<shell::Hotkey> registered;          // every attempt, in order
+  std::deque<Result<shell::HotkeyEvent>> queue;   // what receive returns next
+  std::size_t receives = 0;                       // receive calls that returned
+
+  void push(Result<shell::HotkeyEvent> event);
+};
+
+// Services wired to `fake`; they keep it alive.
+shell::HotkeyServices fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake);
+
+}  // namespace orlune::test

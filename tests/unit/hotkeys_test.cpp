@@ -1,0 +1,296 @@
+#include "app/hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "settings/settings.h"
+#include "shell/accelerator.h"
+#include "support/fake_hotkeys.h"
+#include "support/fake_shell.h"
+
+namespace orlune {
+namespace {
+
+using namespace std::chrono_literals;
+using Statuses = std::vector<std::pair<std::string, std::string>>;
+
+Statuses statuses_of(test::FakeShell& shell) {
+  Statuses out;
+  for (const auto& [name, payload] : shell.events_named("status")) {
+    auto json = nlohmann::json::parse(payload);
+    out.emplace_back(json.at("state"), json.at("message"));
+  }
+  return out;
+}
+
+const char* command_name(const audio::AudioCmd& cmd) {
+  if (std::holds_alternative<audio::Start>(cmd)) return "Start";
+  if (std::holds_alternative<audio::Stop>(cmd)) return "Stop";
+  return "Cancel";
+}
+
+// Polls until `done` holds; the listener acts on a thread of its own.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// A shell and an audio worker stand-in that records every command and answers Stops with an
+// error, so a run started by a press returns.
+struct Listener {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> commands;
+  };
+
+  explicit Listener(bool recording, bool worker_alive = true) {
+    auto [tx, rx] = audio::AudioChannel::make();
+    state = std::make_shared<AppState>(
+        AppState{std::move(tx), std::make_shared<std::atomic<bool>>(recording)});
+    if (worker_alive) {
+      worker = std::thread([rx = std::move(rx), log = log]() mutable {
+        while (auto cmd = rx.recv()) {
+          std::lock_guard lock(log->mutex);
+          log->commands.emplace_back(command_name(*cmd));
+          if (auto* stop = std::get_if<audio::Stop>(&*cmd))
+            stop->reply.send(std::unexpected(std::string("not recording")));
+        }
+      });
+    }
+    app = shell.handle(state);
+  }
+  // A listener thread started by a test keeps its own handle, and so the channel, open; the
+  // worker then waits with it until the process ends.
+  ~Listener() {
+    if (worker.joinable()) worker.detach();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Closes the channel and waits until the worker has seen every command.
+  void finish() {
+    app = {};
+    state.reset();
+    if (worker.joinable()) worker.join();
+  }
+
+  std::vector<std::string> commands() {
+    std::lock_guard lock(log->mutex);
+    return log->commands;
+  }
+
+  test::FakeShell shell;
+  std::shared_ptr<AppState> state;
+  AppHandle app;
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  std::thread worker;
+};
+
+TEST(HandleHotkeyEvent, DecidesFromTheKeyAndTheRecordingFlagAlone) {
+  constexpr HotkeyIds kIds{.show = 1, .cancel = 2, .record = 3};
+  struct Case {
+    std::string name;
+    HotkeyIds ids;
+    bool recording;
+    bool worker_alive;
+    shell::HotkeyEvent event;
+    std::vector<std::string> commands;
+    Statuses statuses;
+    std::vector<std::string> windows;
+  };
+  const std::vector<std::string> shown{"show:main", "focus:main"};
+  const std::vector<Case> cases{
+      {"record while idle",
+       kIds,
+       false,
+       true,
+       {3, true},
+       {"Start"},
+       {{"listening", "Recording… press the hotkey to stop"}},
+       {}},
+      {"record while idle, worker gone",
+       kIds,
+       false,
+       false,
+       {3, true},
+       {},
+       {{"error", "Audio worker unavailable"}},
+       {}},
+      {"record while recording",
+       kIds,
+       true,
+       true,
+       {3, true},
+       {"Stop"},
+       {{"transcribing", "Transcribing…"}},
+       {}},
+      {"cancel while idle", kIds, false, true, {2, true}, {}, {}, {}},
+      {"cancel while recording",
+       kIds,
+       true,
+       true,
+       {2, true},
+       {"Cancel"},
+       {{"idle", "Đã hủy ghi âm"}},
+       {}},
+      {"cancel while recording, worker gone",
+       kIds,
+       true,
+       false,
+       {2, true},
+       {},
+       {{"idle", "Đã hủy ghi âm"}},
+       {}},
+      {"show while idle", kIds, false, true, {1, true}, {}, {}, shown},
+      {"show while recording", kIds, true, true, {1, true}, {}, {}, shown},
+      {"record released", kIds, true, true, {3, false}, {}, {}, {}},
+      {"cancel released", kIds, true, true, {2, false}, {}, {}, {}},
+      {"show released", kIds, false, true, {1, false}, {}, {}, {}},
+      {"unknown key", kIds, true, true, {99, true}, {}, {}, {}},
+      // Shared ids: show is tested first, then cancel, then record.
+      {"record set to the show keys",
+       {.show = 5, .cancel = 2, .record = 5},
+       false,
+       true,
+       {5, true},
+       {},
+       {},
+       shown},
+      {"record set to the cancel keys, idle",
+       {.show = 1, .cancel = 7, .record = 7},
+       false,
+       true,
+       {7, true},
+       {},
+       {},
+       {}},
+      {"record set to the cancel keys, recording",
+       {.show = 1, .cancel = 7, .record = 7},
+       true,
+       true,
+       {7, true},
+       {"Cancel"},
+       {{"idle", "Đã hủy ghi âm"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Listener l(c.recording, c.worker_alive);
+    handle_hotkey_event(l.app, c.ids, c.event);
+    l.finish();
+    EXPECT_EQ(l.commands(), c.commands) << c.name;
+    EXPECT_EQ(statuses_of(l.shell), c.statuses) << c.name;
+    EXPECT_EQ(l.shell.window_calls, c.windows) << c.name;
+  }
+}
+
+shell::Hotkey hotkey(const char* text) {
+  return *shell::parse_accelerator(text);
+}
+
+struct HotkeyRig {
+  HotkeyRig() : fake(std::make_shared<test::FakeHotkeys>()), listener(false) {
+    listener.app.hotkeys = test::fake_hotkey_services(fake);
+  }
+  void set_hotkeys(const std::string& record, const std::string& cancel) {
+    auto s = settings::Settings::defaults();
+    s.hotkey = record;
+    s.cancelHotkey = cancel;
+    ASSERT_TRUE(settings::save_settings(listener.app, s));
+  }
+  std::string init() {
+    testing::internal::CaptureStderr();
+    init_global_hotkeys(listener.app);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::vector<shell::Hotkey> registered() {
+    std::lock_guard lock(fake->mutex);
+    return fake->registered;
+  }
+  std::vector<std::string> windows() {
+    std::lock_guard lock(listener.shell.mutex);
+    return listener.shell.window_calls;
+  }
+
+  std::shared_ptr<test::FakeHotkeys> fake;
+  Listener listener;
+};
+
+TEST(InitGlobalHotkeys, RegistersRecordThenShowThenCancelFromTheSettings) {
+  HotkeyRig s;
+  s.set_hotkeys("Ctrl+Shift+R", " alt + x ");
+  EXPECT_EQ(s.init(), "");
+  EXPECT_EQ(s.registered(), (std::vector<shell::Hotkey>{hotkey("Ctrl+Shift+R"),
+                                                        hotkey("Ctrl+Alt+S"), hotkey("Alt+X")}));
+}
+
+TEST(InitGlobalHotkeys, AnUnparsableSettingSilentlyFallsBackToF9OrF8) {
+  for (const char* text : {"", "Ctrl+", "Hyper+Q", "F9+F8", "Ctrl+Shift"}) {
+    HotkeyRig s;
+    s.set_hotkeys(text, text);
+    EXPECT_EQ(s.init(), "") << text;
+    EXPECT_EQ(s.registered(),
+              (std::vector<shell::Hotkey>{hotkey("F9"), hotkey("Ctrl+Alt+S"), hotkey("F8")}))
+        << text;
+  }
+}
+
+TEST(InitGlobalHotkeys, ReportsEachFailedRegistrationAndStillListens) {
+  HotkeyRig s;
+  s.set_hotkeys("Ctrl+Nope", "F8");
+  s.fake->refusals[shell::hotkey_id(hotkey("F9"))] = "taken by another program";
+  s.fake->refusals[shell::hotkey_id(hotkey("Ctrl+Alt+S"))] = "no such key";
+  s.fake->refusals[shell::hotkey_id(hotkey("F8"))] = "busy";
+
+  EXPECT_EQ(s.init(),
+            "failed to register record hotkey Ctrl+Nope: taken by another program\n"
+            "failed to register show hotkey: no such key\n"
+            "failed to register cancel hotkey F8: busy\n");
+
+  s.fake->push(shell::HotkeyEvent{shell::hotkey_id(hotkey("Ctrl+Alt+S")), true});
+  EXPECT_TRUE(eventually([&] { return !s.windows().empty(); }));
+}
+
+TEST(InitGlobalHotkeys, WithoutAServiceNothingIsRegisteredOrStarted) {
+  HotkeyRig s;
+  s.fake->create_error = "cannot open X display :0";
+  EXPECT_EQ(s.init(), "hotkey manager error: cannot open X display :0\n");
+  EXPECT_TRUE(s.registered().empty());
+}
+
+TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
+  HotkeyRig s;
+  s.set_hotkeys("F9", "F8");
+  EXPECT_EQ(s.init(), "");
+  const auto show = shell::hotkey_id(hotkey("Ctrl+Alt+S"));
+  const auto record = shell::hotkey_id(hotkey("F9"));
+
+  s.fake->push(std::unexpected(std::string("connection hiccup")));
+  s.fake->push(std::unexpected(std::string("connection hiccup")));
+  s.fake->push(shell::HotkeyEvent{show, false});
+  s.fake->push(shell::HotkeyEvent{record, false});
+  s.fake->push(shell::HotkeyEvent{show, true});
+  ASSERT_TRUE(eventually([&] { return !s.windows().empty(); }));
+  EXPECT_EQ(s.windows(), (std::vector<std::string>{"show:main", "focus:main"}));
+  EXPECT_TRUE(s.listener.commands().empty());  // the record release started nothing
+
+  s.fake->push(shell::HotkeyEvent{record, true});
+  ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
+  EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
+}
+
+}  // namespace
+}  // namespace orlune
