@@ -5,21 +5,19 @@
 #include "shell/kv_store.h"
 
 #include "platform/linux/application.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/opener.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/sni_tray_host.h"
 #include "platform/linux/webview.h"
 #include "platform/linux/window.h"
+#include "platform/linux/xcb_hotkeys.h"
+#include "platform/linux/xtest_keys.h"
 
 namespace orlune::linux_shell {
 
 namespace {
-
-template <typename R>
-R not_available(const char* what) {
-  return std::unexpected(std::string(what) + " is not available");
-}
 
 // Only the events the page listens to are sent into it.
 void deliver_event(ShellState& shell, const std::string& name, const std::string& payload_json) {
@@ -72,15 +70,9 @@ AppHandle make_app_handle(const ShellPtr& shell) {
   h.credentials = secret_credential_store();
   h.stores = kv::make_registry(h.data_dir);
 
-  // Slots the other desktop services fill in as they land.
-  // [clipboard] the CLIPBOARD selection.
-  h.clipboard.set_text = [](std::string_view) { return not_available<Status>("the clipboard"); };
-  // [keys] XTest key synthesis.
-  h.keys.create = [] { return not_available<Result<shell::KeySynthesizer>>("key synthesis"); };
-  // [hotkeys] the X11 hotkey service.
-  h.hotkeys.create = [] {
-    return not_available<Result<shell::HotkeyService>>("the hotkey service");
-  };
+  h.clipboard = gtk_clipboard(h.main);
+  h.keys = xtest_key_synthesis();
+  h.hotkeys = xcb_hotkey_services();
   return h;
 }
 
