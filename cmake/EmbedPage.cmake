@@ -22,6 +22,8 @@ if(NOT ORLUNE_ONLY_CORE)
     set(ORLUNE_PAGE_STAMP ${ORLUNE_GENERATED_DIR}/page-build.stamp)
     add_custom_command(
       OUTPUT ${ORLUNE_PAGE_STAMP}
+      # The same lock stamp as scripts/install-deps: npm ci only when the lock file changed.
+      COMMAND sh -c "cmp -s package-lock.json node_modules/.orlune-lock-stamp || { ${ORLUNE_NPM} ci --no-audit --no-fund && cp package-lock.json node_modules/.orlune-lock-stamp; }"
       COMMAND ${ORLUNE_NPM} run build --silent
       COMMAND ${CMAKE_COMMAND} -E touch ${ORLUNE_PAGE_STAMP}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui
