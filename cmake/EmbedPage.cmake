@@ -24,7 +24,7 @@ if(NOT ORLUNE_ONLY_CORE)
       OUTPUT ${ORLUNE_PAGE_STAMP}
       # The same lock stamp as scripts/install-deps: npm ci only when the lock file changed.
       COMMAND sh -c "cmp -s package-lock.json node_modules/.orlune-lock-stamp || { ${ORLUNE_NPM} ci --no-audit --no-fund && cp package-lock.json node_modules/.orlune-lock-stamp; }"
-      COMMAND ${ORLUNE_NPM} run build --silent
+      COMMAND ${ORLUNE_NPM} run build --silent -- --logLevel warn
       COMMAND ${CMAKE_COMMAND} -E touch ${ORLUNE_PAGE_STAMP}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui
       DEPENDS ${ORLUNE_PAGE_SOURCES}
