@@ -79,18 +79,21 @@ stop_app
 printf '%s' test-session-token |
   secret-tool store --label="Orlune session" application app.orlune.desktop key session_token
 
-# Launch to dictation panel, several times.
-times=()
+# Launch to window, and window to dictation panel on screen, several times.
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+to_window=() to_panel=()
 for ((i = 0; i < runs; i++)); do
   start=$(date +%s%N)
   launch
+  shown=$(date +%s%N)
   wait_for_panel
-  times+=($((($(date +%s%N) - start) / 1000000)))
+  drawn=$(date +%s%N)
+  to_window+=($(((shown - start) / 1000000)))
+  to_panel+=($(((drawn - shown) / 1000000)))
   [ "$i" -lt $((runs - 1)) ] && stop_app
 done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-echo "launch to signed-in dictation panel on screen: median ${median} ms (runs: ${sorted% })"
+echo "launch to window shown: median $(median "${to_window[@]}") ms (runs: ${to_window[*]})"
+echo "window shown to signed-in dictation panel drawn: median $(median "${to_panel[@]}") ms (runs: ${to_panel[*]})"
 
 # The views at the default width, then wider with the tab labels.
 shot recorder-460x640
