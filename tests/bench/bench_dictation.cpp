@@ -1,0 +1,284 @@
+// The program's own latencies around a dictation by hotkey, measured on the real pieces: the
+// xcb hotkey service and listener, the audio worker on PulseAudio, the service client against
+// the in-process fake service, the GTK clipboard and the XTest paste. Needs an X display and a
+// PulseAudio server with a clocked default source (tests/bench/dictation.sh starts both).
+//
+// BM_RecordKeyToFirstSample: from the record key press (posted through XTest) until the first
+//   captured sample is in the recording's buffer.
+// BM_StopToPasteOwnShare: for a 60 s recording, from the second record key press until the
+//   paste keystroke starts, minus the fixed 150 ms pause and minus the service's part (from
+//   the whole request having arrived at the service until the answer is in the program). Its
+//   counters split the total: key to run started, run started to the whole upload at the
+//   service (stop, encoding, upload and the fake service's receiving), the clipboard write,
+//   clipboard to keystroke (the pause included) and creating the synthesiser.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hotkeys.h"
+#include "audio/worker.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/pulse_capture.h"
+#include "platform/linux/xcb_hotkeys.h"
+#include "platform/linux/xtest_keys.h"
+#include "shell/kv_store.h"
+#include "support/fake_service.h"
+
+namespace {
+
+using namespace orlune;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Moments the instrumented services note; 0 until they happen.
+struct Marks {
+  std::atomic<std::int64_t> first_sample{0};
+  std::atomic<std::int64_t> transcribing{0};
+  std::atomic<std::int64_t> request_in{0};
+  std::atomic<std::int64_t> clipboard{0};
+  std::atomic<std::int64_t> clipboard_set{0};
+  std::atomic<std::int64_t> synth_create{0};
+  std::atomic<std::int64_t> paste{0};
+  std::atomic<bool> prefill_minute{false};  // a new stream starts with 60 s of samples
+};
+Marks marks;
+
+template <typename T>
+shell::DataCallback noting(std::function<void(std::span<const T>)> forward, std::size_t minute) {
+  auto first = std::make_shared<bool>(true);
+  return std::function<void(std::span<const T>)>([forward, first, minute](std::span<const T> data) {
+    if (*first && marks.prefill_minute) {
+      // As if the user had spoken for a minute: the buffer the stop has to encode.
+      std::vector<T> prefill(minute, T{});
+      forward(prefill);
+    }
+    *first = false;
+    forward(data);
+    std::int64_t none = 0;
+    marks.first_sample.compare_exchange_strong(none, now_ns());
+  });
+}
+
+// The PulseAudio host, noting when captured samples reach the recording.
+shell::CaptureHost instrumented(shell::CaptureHost real) {
+  return {.default_input_device = [real]() -> Result<std::optional<shell::InputDevice>> {
+    auto device = real.default_input_device();
+    if (!device || !*device) return device;
+    shell::InputDevice inner = **device;
+    return shell::InputDevice{
+        .default_input_config = inner.default_input_config,
+        .build_input_stream =
+            [inner](const shell::StreamConfig& config, shell::DataCallback data,
+                    shell::ErrorCallback error) {
+              const std::size_t minute = std::size_t{60} * config.sample_rate * config.channels;
+              auto wrapped = std::visit(
+                  [minute](auto& fn) -> shell::DataCallback { return noting(fn, minute); }, data);
+              return inner.build_input_stream(config, std::move(wrapped), std::move(error));
+            },
+    };
+  }};
+}
+
+// Key presses as a user would make them, through the X server.
+struct Keyboard {
+  Display* display = nullptr;
+  bool open() { return (display = XOpenDisplay(nullptr)) != nullptr; }
+  ~Keyboard() {
+    if (display) XCloseDisplay(display);
+  }
+  void tap(KeySym keysym) {
+    KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+  }
+};
+
+template <typename F>
+bool wait_until(F done, std::chrono::seconds limit) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The program's pieces, started once for both benchmarks.
+struct Dictation {
+  std::unique_ptr<test::FakeService> service;
+  std::shared_ptr<AppState> state;
+  AppHandle app;
+  Keyboard keys;
+  std::string error;
+
+  Dictation() {
+    // It types keys and takes the clipboard: only ever on the private display of the harness.
+    const char* root = std::getenv("ORLUNE_TEST_ROOT");
+    if (!root) {
+      error = "run through tests/bench/dictation.sh";
+      return;
+    }
+    if (!keys.open()) {
+      error = "no X display";
+      return;
+    }
+    std::thread([] {
+      gtk_init(nullptr, nullptr);
+      gtk_main();
+    }).detach();
+
+    test::FakeServiceOptions options;
+    options.keep_requests = false;
+    options.on_request = [](const test::RecordedRequest& request) {
+      if (request.path == "/v1/transcribe") marks.request_in = now_ns();
+    };
+    service = std::make_unique<test::FakeService>(options);
+
+    auto dir = std::filesystem::path(root) / "data";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << nlohmann::json{{"apiBaseUrl", service->url()}}.dump();
+
+    auto [tx, rx] = audio::AudioChannel::make();
+    state = std::make_shared<AppState>(
+        AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
+    if (auto started = audio::spawn_audio_worker(std::move(rx), state->recording,
+                                                 instrumented(linux_shell::pulse_capture_host()));
+        !started) {
+      error = started.error();
+      return;
+    }
+
+    app.state = state;
+    app.main = linux_shell::glib_main_thread();
+    app.data_dir = dir;
+    app.stores = kv::make_registry(dir);
+    app.events.emit = [](std::string_view name, std::string payload) {
+      if (name == "status" && payload.find("\"transcribing\"") != std::string::npos)
+        marks.transcribing = now_ns();
+    };
+    app.credentials.read = [](std::string_view) -> Result<std::optional<std::string>> {
+      return std::optional<std::string>("bench-token");
+    };
+    app.clipboard.set_text =
+        [clipboard = linux_shell::gtk_clipboard(app.main)](std::string_view text) -> Status {
+      marks.clipboard = now_ns();
+      auto done = clipboard.set_text(text);
+      marks.clipboard_set = now_ns();
+      return done;
+    };
+    app.keys.create = [xtest = linux_shell::xtest_key_synthesis()] {
+      marks.synth_create = now_ns();
+      auto synth = xtest.create();
+      if (synth)
+        synth->press_control = [press = synth->press_control] {
+          marks.paste = now_ns();
+          return press();
+        };
+      return synth;
+    };
+    app.hotkeys = linux_shell::xcb_hotkey_services();
+    init_global_hotkeys(app);  // F9 records, F8 cancels
+  }
+
+  bool recording() const { return state->recording->load(); }
+
+  // Starts a recording by key and waits for its first samples.
+  bool start_recording(std::int64_t& pressed) {
+    marks.first_sample = 0;
+    pressed = now_ns();
+    keys.tap(XK_F9);
+    return wait_until([] { return marks.first_sample != 0; }, std::chrono::seconds(5)) &&
+           wait_until([&] { return recording(); }, std::chrono::seconds(5));
+  }
+};
+
+Dictation& dictation() {
+  static Dictation d;
+  return d;
+}
+
+void BM_RecordKeyToFirstSample(benchmark::State& state) {
+  auto& d = dictation();
+  if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
+  marks.prefill_minute = false;
+  for (auto _ : state) {
+    std::int64_t pressed = 0;
+    if (!d.start_recording(pressed)) return state.SkipWithError("no sample within 5 s");
+    state.SetIterationTime(double(marks.first_sample - pressed) / 1e9);
+    d.keys.tap(XK_F8);
+    if (!wait_until([&] { return !d.recording(); }, std::chrono::seconds(5)))
+      return state.SkipWithError("the cancel key did not end the recording");
+  }
+}
+BENCHMARK(BM_RecordKeyToFirstSample)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+void BM_StopToPasteOwnShare(benchmark::State& state) {
+  auto& d = dictation();
+  if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
+  double total_ms = 0, service_ms = 0, to_run_ms = 0, to_request_ms = 0, to_paste_ms = 0,
+         synth_ms = 0, clipboard_ms = 0;
+  for (auto _ : state) {
+    marks.prefill_minute = true;
+    std::int64_t ignored = 0;
+    if (!d.start_recording(ignored)) return state.SkipWithError("no sample within 5 s");
+    marks.prefill_minute = false;
+    marks.transcribing = marks.request_in = marks.clipboard = marks.paste = 0;
+
+    const auto pressed = now_ns();
+    d.keys.tap(XK_F9);
+    if (!wait_until([] { return marks.paste != 0; }, std::chrono::seconds(60)))
+      return state.SkipWithError("no paste within 60 s");
+    const double total = double(marks.paste - pressed) / 1e6;
+    const double service = double(marks.clipboard - marks.request_in) / 1e6;
+    total_ms += total;
+    service_ms += service;
+    to_run_ms += double(marks.transcribing - pressed) / 1e6;
+    to_request_ms += double(marks.request_in - marks.transcribing) / 1e6;
+    to_paste_ms += double(marks.paste - marks.clipboard) / 1e6;
+    synth_ms += double(marks.paste - marks.synth_create) / 1e6;
+    clipboard_ms += double(marks.clipboard_set - marks.clipboard) / 1e6;
+    state.SetIterationTime((total - 150.0 - service) / 1e3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run finishes
+  }
+  // Where the time goes: key to run started, run started to the whole upload at the service,
+  // the service's part, clipboard to keystroke (the 150 ms pause included).
+  const std::pair<const char*, double> parts[] = {{"total_ms", total_ms},
+                                                  {"service_ms", service_ms},
+                                                  {"key_to_run_ms", to_run_ms},
+                                                  {"run_to_uploaded_ms", to_request_ms},
+                                                  {"clipboard_to_paste_ms", to_paste_ms},
+                                                  {"synthesiser_ms", synth_ms},
+                                                  {"clipboard_set_ms", clipboard_ms}};
+  for (const auto& [name, value] : parts)
+    state.counters[name] = benchmark::Counter(value, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StopToPasteOwnShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
