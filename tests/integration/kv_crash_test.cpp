@@ -1,3 +1,4 @@
+// services: none
 // A store file saved over and over by a child process that is killed with SIGKILL at random
 // moments. After every kill the file must hold one complete saved state, never a torn one.
 #include <signal.h>
