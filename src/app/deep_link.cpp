@@ -152,10 +152,11 @@ std::vector<std::string> scheme_links(std::span<const std::string> args) {
 
 void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links) {
   if (links.register_all) {
-    if (auto registered = links.register_all(); !registered) {
+    links.register_all([](Status registered) {
+      if (registered) return;
       std::string line = "deep-link register_all failed: " + registered.error() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+      std::fwrite(line.data(), 1, line.size(), stderr);  // one write: one whole line
+    });
   }
   if (links.listen) {
     links.listen([app](std::string_view payload) {

@@ -224,13 +224,15 @@ TEST_F(DeepLinks, SignInThroughTheBrowserAndLinksFromLaterLaunches) {
   ASSERT_TRUE(eventually([&] { return fs::exists(browser_log); }, 10s));
   EXPECT_EQ(slurp(browser_log), api + "/auth/google/start\n");
 
-  // The scheme's handler entry is in place for the desktop.
+  // The scheme's handler entry is in place for the desktop (registered in the background).
+  EXPECT_TRUE(eventually([] {
+    return shell_output("xdg-mime query default x-scheme-handler/orlune") ==
+           "orlune-handler.desktop";
+  }));
   auto entry = slurp(data_home / "applications" / "orlune-handler.desktop");
   EXPECT_NE(entry.find("Exec=" + fs::canonical(kProgram).string() + " %u\n"), std::string::npos)
       << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/orlune;"), std::string::npos) << entry;
-  EXPECT_EQ(shell_output("xdg-mime query default x-scheme-handler/orlune"),
-            "orlune-handler.desktop");
 
   // Hidden, then a later launch with the service's link: it hands over and ends at once.
   std::string window = visible_window();

@@ -127,7 +127,7 @@ class WireDeepLinks : public HandleDeepLink {
  protected:
   std::function<void(std::string_view)> listener;
   shell::DeepLinkService service{
-      .register_all = [] { return Status{}; },
+      .register_all = [](std::function<void(Status)> done) { done(Status{}); },
       .listen = [this](std::function<void(std::string_view)> f) { listener = std::move(f); },
       .launch_urls = [] { return Result<std::vector<std::string>>{}; },
   };
@@ -151,7 +151,9 @@ TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
 }
 
 TEST_F(WireDeepLinks, ARegistrationFailureIsReportedAndStartUpGoesOn) {
-  service.register_all = [] { return Status{std::unexpect, "xdg-mime: not found"}; };
+  service.register_all = [](std::function<void(Status)> done) {
+    done(Status{std::unexpect, "xdg-mime: not found"});
+  };
   ::testing::internal::CaptureStderr();
   service.launch_urls = [] {
     return Result<std::vector<std::string>>{std::unexpect, "no command line"};

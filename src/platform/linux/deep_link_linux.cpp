@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "app/deep_link.h"
 
@@ -176,11 +177,19 @@ Status register_scheme_handler(const std::filesystem::path& executable,
 
 shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args) {
   shell::DeepLinkService service;
-  service.register_all = []() -> Status {
-    std::error_code ec;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("cannot find the running executable: " + ec.message());
-    return register_scheme_handler(executable, g_get_user_data_dir());
+  service.register_all = [](std::function<void(Status)> done) {
+    auto register_this_program = [done = std::move(done)] {
+      std::error_code ec;
+      auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return done(std::unexpected("cannot find the running executable: " + ec.message()));
+      done(register_scheme_handler(executable, g_get_user_data_dir()));
+    };
+    // xdg-mime takes about half a second on a first start; the window does not wait for it.
+    try {
+      std::thread(register_this_program).detach();
+    } catch (const std::system_error&) {
+      register_this_program();
+    }
   };
   service.listen = [](std::function<void(std::string_view)> listener) {
     listeners().push_back(std::move(listener));
