@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <utility>
 
 namespace orlune::shell {
 
@@ -38,8 +37,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
 std::optional<std::string> asset_key(std::string_view request_path) {
   auto decoded = percent_decode(request_path);
   if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-  std::string key = std::move(*decoded);
-  if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
+  std::string key;
+  if (decoded->empty() || decoded->front() != '/') key = "/";
+  key += *decoded;
   if (key.back() == '/') key += "index.html";
   // Keys never hold relative segments, so such a path names nothing rather than something else.
   std::size_t start = 1;

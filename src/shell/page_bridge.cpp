@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <system_error>
 #include <thread>
 
 #include "shell/permissions.h"
@@ -64,11 +65,15 @@ std::string event_script(std::string_view name, const json& payload) {
          to_script_json(payload) + ");";
 }
 
-CommandQueue start_command_thread() {
+Result<CommandQueue> start_command_thread() {
   auto [tx, rx] = Channel<std::function<void()>>::make();
-  std::thread([rx = std::move(rx)]() mutable {
-    while (auto work = rx.recv()) (*work)();
-  }).detach();
+  try {
+    std::thread([rx = std::move(rx)]() mutable {
+      while (auto work = rx.recv()) (*work)();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("cannot start the command thread: ") + error.what());
+  }
   return std::move(tx);
 }
 

@@ -42,8 +42,9 @@ struct EventListeners {
 
 // The command thread: runs queued work one item at a time, in the order it was queued.
 using CommandQueue = Channel<std::function<void()>>::Sender;
-// Starts the thread; it ends once every sender of the queue is gone.
-CommandQueue start_command_thread();
+// Starts the thread; it ends once every sender of the queue is gone. Fails only when the
+// thread cannot be created.
+Result<CommandQueue> start_command_thread();
 
 // Everything the bridge needs to answer the page in one window.
 struct PageBridge {

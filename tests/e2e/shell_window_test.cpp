@@ -258,6 +258,38 @@ TEST(ShellWindow, MinimisingHidesAndASecondLaunchBringsTheWindowBack) {
   EXPECT_EQ(visible_window(), window) << "the same window is shown, no second one";
 }
 
+// The page's restart replaces the process with a fresh start of the same program, which takes
+// the single-instance name again: a later launch still hands over to it.
+TEST(ShellWindow, RestartStartsAfreshInTheSameProcess) {
+  fs::path dir = test_dir("restart");
+  auto env = hooks_env(dir);
+  std::ofstream(dir / "orlune-inject.js")
+      << R"JS(window.__ORLUNE__.plugin("process.restart").catch((e) => { document.title = "restart failed " + e; });)JS";
+  Program app(env);
+  // The log reads "started", then the restart's "started", then a page load of the new start.
+  auto loaded_after_restart = [&] {
+    std::ifstream log(dir / "orlune-hooks.log");
+    int starts = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with("started ")) ++starts;
+      if (starts == 2 && line.starts_with("load-finished ")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(loaded_after_restart, 60s))
+      << "the restarted program did not load its page; hooks: "
+      << shell_output("cat " + (dir / "orlune-hooks.log").string());
+  EXPECT_FALSE(hook_line(dir, "title restart failed"));
+  EXPECT_TRUE(app.running()) << "the restarted program keeps the process";
+  ASSERT_FALSE(wait_for_window().empty());
+
+  Program second;
+  auto status = second.wait_exit(10s);
+  ASSERT_TRUE(status) << "a launch after the restart did not hand over";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(app.running());
+}
+
 TEST(ShellWindow, ClosingTheWindowEndsTheProgramWithStatusZero) {
   Program app;
   std::string window = wait_for_window();

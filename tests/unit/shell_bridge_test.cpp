@@ -81,7 +81,7 @@ struct BridgeFixture {
     bridge.operations = builtin_operations(app_manifest(), listeners);
     bridge.permissions = app_manifest().permissions;
     bridge.window = "main";
-    bridge.commands = start_command_thread();
+    bridge.commands = *start_command_thread();
   }
 
   void send(const json& message) {

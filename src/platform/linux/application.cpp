@@ -8,6 +8,7 @@
 
 #include "platform/linux/app_handle.h"
 #include "platform/linux/deep_link_linux.h"
+#include "platform/linux/test_hooks.h"
 #include "platform/linux/window.h"
 #include "shell/application.h"
 
@@ -141,6 +142,9 @@ std::expected<int, StartupError> run_application(int argc, char** argv, AppConfi
     return status;
   }
 
+  linux_shell::hook_note("started " + linux_shell::hook_timestamp());
+  auto commands = start_command_thread();
+  if (!commands) return build_error(commands.error());
   shell->handle = linux_shell::make_app_handle(shell);
   auto listeners = shell->listeners;
   Operations operations = builtin_operations(manifest, listeners);
@@ -151,7 +155,7 @@ std::expected<int, StartupError> run_application(int argc, char** argv, AppConfi
       .operations = std::move(operations),
       .permissions = manifest.permissions,
       .window = std::string(manifest.main_window.label),
-      .commands = start_command_thread(),
+      .commands = std::move(*commands),
   });
 
   int status = g_application_run(G_APPLICATION(shell->app), argc, argv);

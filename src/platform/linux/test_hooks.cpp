@@ -2,6 +2,7 @@
 
 #ifdef ORLUNE_TEST_HOOKS
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,10 +28,13 @@ void hook_note(std::string_view line) {
 std::optional<std::string> hook_script() {
   const char* root = test_root();
   if (!root) return std::nullopt;
-  std::ifstream in(std::string(root) + "/orlune-inject.js");
+  std::string path = std::string(root) + "/orlune-inject.js";
+  std::ifstream in(path);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
+  in.close();
+  std::rename(path.c_str(), (path + ".used").c_str());  // one launch only, also across restarts
   return text.str();
 }
 

@@ -13,7 +13,8 @@ namespace orlune::linux_shell {
 // Appends one line to $ORLUNE_TEST_ROOT/orlune-hooks.log.
 void hook_note(std::string_view line);
 
-// The script in $ORLUNE_TEST_ROOT/orlune-inject.js, injected after the page's own.
+// The script in $ORLUNE_TEST_ROOT/orlune-inject.js, injected after the page's own. Taken once:
+// the file is renamed to orlune-inject.js.used.
 std::optional<std::string> hook_script();
 
 // Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
