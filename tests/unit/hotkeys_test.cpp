@@ -261,7 +261,7 @@ TEST(InitGlobalHotkeys, ReportsEachFailedRegistrationAndStillListens) {
             "failed to register cancel hotkey F8: busy\n");
 
   s.fake->push(shell::HotkeyEvent{shell::hotkey_id(hotkey("Ctrl+Alt+S")), true});
-  EXPECT_TRUE(eventually([&] { return !s.windows().empty(); }));
+  EXPECT_TRUE(eventually([&] { return s.windows().size() == 2; }));
 }
 
 TEST(InitGlobalHotkeys, WithoutAServiceNothingIsRegisteredOrStarted) {
@@ -283,12 +283,13 @@ TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
   s.fake->push(shell::HotkeyEvent{show, false});
   s.fake->push(shell::HotkeyEvent{record, false});
   s.fake->push(shell::HotkeyEvent{show, true});
-  ASSERT_TRUE(eventually([&] { return !s.windows().empty(); }));
+  // Each wait covers the last thing an event does, so nothing still runs when the test ends.
+  ASSERT_TRUE(eventually([&] { return s.windows().size() == 2; }));
   EXPECT_EQ(s.windows(), (std::vector<std::string>{"show:main", "focus:main"}));
   EXPECT_TRUE(s.listener.commands().empty());  // the record release started nothing
 
   s.fake->push(shell::HotkeyEvent{record, true});
-  ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !statuses_of(s.listener.shell).empty(); }));
   EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
 }
 
