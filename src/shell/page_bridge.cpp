@@ -65,6 +65,11 @@ std::string event_script(std::string_view name, const json& payload) {
          to_script_json(payload) + ");";
 }
 
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
+  return "window.__ORLUNE__.__event(" + to_script_json(json(name)) + ", " +
+         to_script_json(payload) + ");";
+}
+
 Result<CommandQueue> start_command_thread() {
   auto [tx, rx] = Channel<std::function<void()>>::make();
   try {

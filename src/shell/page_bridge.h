@@ -33,6 +33,8 @@ using ReplyValue = CommandResult::value_type;
 // written as ASCII-only JSON, invalid UTF-8 is replaced.
 std::string reply_script(const nlohmann::json& id, const CommandResult& result);
 std::string event_script(std::string_view name, const nlohmann::json& payload);
+// Keeps the payload's members in the order they were written (the "status" event's are).
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
 
 // Which events the page listens to. Listener ids are per page load. UI thread only.
 struct EventListeners {

@@ -64,6 +64,9 @@ TEST(PageCalls, ScriptsEmbedAnyTextSafely) {
             "window.__ORLUNE__.__reply(4, true, true);");
   EXPECT_EQ(event_script("status", json{{"state", "idle"}}),
             R"(window.__ORLUNE__.__event("status", {"state":"idle"});)");
+  EXPECT_EQ(
+      event_script("status", nlohmann::ordered_json::parse(R"({"state":"idle","message":"x"})")),
+      R"(window.__ORLUNE__.__event("status", {"state":"idle","message":"x"});)");
 }
 
 // A bridge over the fake shell whose deliveries are collected for the test to wait on.

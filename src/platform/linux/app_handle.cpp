@@ -22,7 +22,8 @@ namespace {
 // Only the events the page listens to are sent into it.
 void deliver_event(ShellState& shell, const std::string& name, const std::string& payload_json) {
   if (!shell.listeners->by_event.contains(name)) return;
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  // Ordered: the page gets the members in the order the sender wrote them.
+  auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) return;
   evaluate_in_page(shell, shell::event_script(name, payload));
 }
