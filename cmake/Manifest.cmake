@@ -1,12 +1,9 @@
 # The build-time generator (manifest data, embedded page, window icons) and the manifest data,
-# compiled into orlune_core. Nothing of manifest/ is read at run time.
+# compiled into orlune_shell. Nothing of manifest/ is read at run time.
 pkg_check_modules(ORLUNE_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-add_executable(orlune_codegen ${PROJECT_SOURCE_DIR}/cmake/tools/codegen.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/assets.cpp)
-target_include_directories(orlune_codegen PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(orlune_codegen PRIVATE nlohmann_json::nlohmann_json PkgConfig::SODIUM
-  PkgConfig::ORLUNE_BROTLIENC)
+add_executable(orlune_codegen ${PROJECT_SOURCE_DIR}/cmake/tools/codegen.cpp)
+target_link_libraries(orlune_codegen PRIVATE orlune_base PkgConfig::SODIUM PkgConfig::ORLUNE_BROTLIENC)
 orlune_warnings(orlune_codegen)
 
 set(ORLUNE_MANIFEST_INPUTS
@@ -28,8 +25,9 @@ add_custom_command(
     --set "ORLUNE_UPDATER_ENDPOINT=${ORLUNE_UPDATER_ENDPOINT}"
     --set "ORLUNE_UPDATER_PUBKEY=${ORLUNE_UPDATER_PUBKEY}"
     --set "ORLUNE_API_ORIGIN=${ORLUNE_API_ORIGIN}"
+    --set "ORLUNE_VERSION=${PROJECT_VERSION}"
     --out ${ORLUNE_GENERATED_DIR}/manifest_data.cpp
   DEPENDS orlune_codegen ${ORLUNE_MANIFEST_INPUTS}
   COMMENT "Generating the compiled-in manifest"
   VERBATIM)
-target_sources(orlune_core PRIVATE ${ORLUNE_GENERATED_DIR}/manifest_data.cpp)
+target_sources(orlune_shell PRIVATE ${ORLUNE_GENERATED_DIR}/manifest_data.cpp)

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.h"
+#include "base/mime_types.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -339,8 +339,8 @@ int generate_page(const std::map<std::string, std::string>& options) {
     std::string name = "kFile" + std::to_string(i);
     out << "// " << files[i].first << "\n" << byte_array(name, compress(data));
     table += "    {" + literal(files[i].first) + ", " +
-             literal(std::string(orlune::shell::mime_type_for(files[i].first))) + ", std::span(" +
-             name + "), " + std::to_string(data.size()) + "},\n";
+             literal(std::string(orlune::mime_type_for(files[i].first))) + ", std::span(" + name +
+             "), " + std::to_string(data.size()) + "},\n";
   }
   out << "\nconstexpr EmbeddedAsset kAssets[] = {\n"
       << table << "};\n\n}  // namespace\n\n"

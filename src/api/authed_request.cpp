@@ -5,7 +5,7 @@
 
 namespace orlune::api {
 
-Result<nlohmann::json> authed_request(const AppHandle& app, std::string_view method,
+Result<nlohmann::json> authed_request(const shell::Services& app, std::string_view method,
                                       std::string_view path,
                                       const std::optional<nlohmann::json>& body) {
   auto settings = settings::load_settings(app);

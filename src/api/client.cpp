@@ -1,7 +1,7 @@
 #include "api/client.h"
 
-#include "api/json_error.h"
-#include "api/text.h"
+#include "base/json_error.h"
+#include "base/text.h"
 
 namespace orlune::api {
 

@@ -8,13 +8,13 @@
 
 #include "api/http.h"
 #include "api/records.h"
-#include "shell/app_handle.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "shell/services.h"
 
 namespace orlune::api {
 
 // An authenticated JSON request to the service, with the base address and token from storage.
-Result<nlohmann::json> authed_request(const AppHandle& app, std::string_view method,
+Result<nlohmann::json> authed_request(const shell::Services& app, std::string_view method,
                                       std::string_view path,
                                       const std::optional<nlohmann::json>& body);
 

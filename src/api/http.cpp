@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "api/text.h"
+#include "base/text.h"
 
 namespace orlune::api {
 

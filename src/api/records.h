@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::api {
 
@@ -36,12 +36,8 @@ struct TranscribeResponse {
 // naming the member. Nothing is returned unless the whole text is valid.
 Result<TranscribeResponse> read_transcribe_response(std::string_view text);
 
-// Compact JSON, members in declared order, absent optional members as null, numbers in their
-// shortest round-trip form (whole numbers with ".0"), non-finite numbers as null.
-std::string to_json_text(const TranscribeResponse& response);
-
-// The same record as an ordered JSON value, for command replies. Member order and nulls are
-// those of to_json_text; the digits of numbers are left to the value's own writer.
+// The record as the page receives it: members in declared order, absent optional members as
+// null, non-finite numbers as null.
 nlohmann::ordered_json to_ordered_json(const TranscribeResponse& response);
 
 }  // namespace orlune::api

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 #include "audio/audio_cmd.h"
+#include "base/ref.h"
 
 namespace orlune {
 
@@ -11,7 +11,7 @@ namespace orlune {
 // sender is safe from any thread and only the audio worker writes the flag.
 struct AppState {
   audio::AudioChannel::Sender audio_tx;
-  std::shared_ptr<std::atomic<bool>> recording;
+  Ref<std::atomic<bool>> recording;
 };
 
 }  // namespace orlune

@@ -9,9 +9,10 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "app/dictation.h"
-#include "app/status.h"
+#include "app/recording.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
+#include "shell/args.h"
 
 namespace orlune {
 
@@ -29,37 +30,10 @@ Reply done_or_error(const Status& status) {
   return null_reply();
 }
 
-// A required argument, or the bridge's argument error naming it.
-Result<std::reference_wrapper<const Json>> required_arg(const Json& args, std::string_view command,
-                                                        std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end())
-    return std::unexpected(
-        shell::invalid_args(key, command, shell::missing_key_reason(command, key)));
-  return std::cref(*it);
-}
-
-Result<std::string> string_arg(const Json& args, std::string_view command, std::string_view key) {
-  auto value = required_arg(args, command, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  try {
-    return value->get().get<std::string>();
-  } catch (const Json::type_error& mismatch) {
-    return std::unexpected(shell::invalid_args(key, command, mismatch.what()));
-  }
-}
-
 // ---- recording ------------------------------------------------------------------------------
 
-Reply start_recording(const AppHandle& app, const Json&, const CommandIo&) {
-  const AppState& state = *app.state;
-  if (state.recording->load()) return null_reply();
-  // "listening" as soon as the request is queued; the worker sets the flag once the
-  // microphone is open.
-  if (state.audio_tx.send(audio::Start{}))
-    emit_status(app, "listening", "Recording… press the hotkey to stop");
-  else
-    emit_status(app, "error", "Audio worker unavailable");
+Reply start(const AppHandle& app, const Json&, const CommandIo&) {
+  start_recording(app);
   return null_reply();
 }
 
@@ -69,16 +43,13 @@ Reply stop_and_transcribe(const AppHandle& app, const Json&, const CommandIo& io
   return api::to_ordered_json(*response);
 }
 
-Reply cancel_recording(const AppHandle& app, const Json&, const CommandIo&) {
-  const AppState& state = *app.state;
-  if (!state.recording->load()) return null_reply();
-  (void)state.audio_tx.send(audio::Cancel{});
-  emit_status(app, "idle", "Đã hủy ghi âm");
+Reply cancel(const AppHandle& app, const Json&, const CommandIo&) {
+  cancel_recording(app);
   return null_reply();
 }
 
-Reply is_recording(const AppHandle& app, const Json&, const CommandIo&) {
-  return nlohmann::ordered_json(app.state->recording->load());
+Reply recording(const AppHandle& app, const Json&, const CommandIo&) {
+  return nlohmann::ordered_json(is_recording(app));
 }
 
 // ---- settings and token ---------------------------------------------------------------------
@@ -89,7 +60,7 @@ Reply get_settings(const AppHandle& app, const Json&, const CommandIo&) {
 
 Reply set_settings(const AppHandle& app, const Json& args, const CommandIo&) {
   constexpr std::string_view kCommand = "set_settings", kKey = "settings";
-  auto value = required_arg(args, kCommand, kKey);
+  auto value = shell::required_arg(args, kCommand, kKey);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = settings::settings_from_json(value->get());
   if (!record) return std::unexpected(shell::invalid_args(kKey, kCommand, record.error()));
@@ -103,7 +74,7 @@ Reply get_token(const AppHandle& app, const Json&, const CommandIo&) {
 }
 
 Reply set_token(const AppHandle& app, const Json& args, const CommandIo&) {
-  auto token = string_arg(args, "set_token", "token");
+  auto token = shell::string_arg(args, "set_token", "token");
   if (!token) return std::unexpected(std::move(token.error()));
   return done_or_error(settings::save_token(app, *token));
 }
@@ -118,8 +89,7 @@ Reply open_login(const AppHandle& app, const Json&, const CommandIo&) {
   std::string address = settings::load_settings(app).apiBaseUrl;
   while (!address.empty() && address.back() == '/') address.pop_back();
   address += "/auth/google/start";
-  if (!app.opener.open_url) return std::unexpected("no link opener");
-  return done_or_error(app.opener.open_url(address));
+  return done_or_error(app.opener->open_url(address));
 }
 
 Reply service_reply(Result<Json> answer) {
@@ -128,13 +98,13 @@ Reply service_reply(Result<Json> answer) {
 }
 
 Reply api_get(const AppHandle& app, const Json& args, const CommandIo& io) {
-  auto path = string_arg(args, "api_get", "path");
+  auto path = shell::string_arg(args, "api_get", "path");
   if (!path) return std::unexpected(std::move(path.error()));
   return service_reply(io.authed_request(app, "GET", *path, std::nullopt));
 }
 
 Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
-  auto path = string_arg(args, "api_post", "path");
+  auto path = shell::string_arg(args, "api_post", "path");
   if (!path) return std::unexpected(std::move(path.error()));
   std::optional<Json> body;
   if (auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
@@ -147,10 +117,10 @@ struct Command {
 };
 
 constexpr std::array<Command, 12> kCommands{{
-    {"start_recording", start_recording},
+    {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
-    {"cancel_recording", cancel_recording},
-    {"is_recording", is_recording},
+    {"cancel_recording", cancel},
+    {"is_recording", recording},
     {"get_settings", get_settings},
     {"set_settings", set_settings},
     {"get_token", get_token},

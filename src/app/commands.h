@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app_handle.h"
 #include "app/dictation_io.h"
-#include "shell/app_handle.h"
+#include "base/result.h"
 #include "shell/bridge.h"
-#include "shell/result.h"
 
 namespace orlune {
 

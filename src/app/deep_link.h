@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "app/app_handle.h"
 #include "shell/deep_links.h"
 
 namespace orlune {
@@ -23,9 +23,8 @@ std::optional<std::string> param_from_deep_link(std::string_view url, std::strin
 // "error" is announced with "auth-error"; either shows the main window. UI thread.
 void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls);
 
-// The normalised links of a "deep-link://new-url" payload; nothing when the payload is not a
-// JSON array of URL texts.
-std::optional<std::vector<std::string>> deep_links_from_payload(std::string_view payload_json);
+// The links a later launch handed over, normalised; nothing when one of them is not a URL.
+std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts);
 
 // The command-line arguments that are links on the application's scheme, normalised.
 std::vector<std::string> scheme_links(std::span<const std::string> args);
@@ -33,6 +32,6 @@ std::vector<std::string> scheme_links(std::span<const std::string> args);
 // Start-up wiring: registers the scheme (a failure is reported on stderr and start-up goes
 // on), hands the links of later launches to handle_deep_link, then handles the launch links.
 // UI thread.
-void wire_deep_links(const AppHandle& app, const shell::DeepLinkService& links);
+void wire_deep_links(const AppHandle& app, shell::DeepLinkService& links);
 
 }  // namespace orlune

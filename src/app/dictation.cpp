@@ -29,8 +29,8 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
 
 Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const AppState& state,
                                                  const DictationIo& io) {
-  if (!state.recording || !state.recording->load()) return std::unexpected("not recording");
-  emit_status(app, "transcribing", "Transcribing…");
+  if (!state.recording->load()) return std::unexpected("not recording");
+  emit_status(app, DictationState::Transcribing, "Transcribing…");
 
   // A second run racing this one also gets here; the worker answers Stops in order, so only
   // the first receives the recording and the other gets the worker's "not recording".
@@ -46,18 +46,18 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
   auto current = settings::load_settings(app);
   auto token = settings::load_token(app);
   if (!token || token->empty()) {
-    emit_status(app, "error", "Sign in first");
+    emit_status(app, DictationState::Error, "Sign in first");
     return std::unexpected("not signed in");
   }
 
   auto response = io.transcribe(current.apiBaseUrl, *token, current.language, current.initialPrompt,
                                 std::move(wav));
   if (!response) {
-    emit_status(app, "error", "Error: " + response.error());
+    emit_status(app, DictationState::Error, "Error: " + response.error());
     return std::unexpected(std::move(response.error()));
   }
 
-  if (app.clipboard.set_text) (void)app.clipboard.set_text(response->text);
+  (void)app.clipboard->set_text(response->text);
 
   std::string message;
   if (current.autoPaste && !response->text.empty()) {
@@ -68,7 +68,7 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
     message = "Copied: ";
   }
   message += preview(response->text);
-  emit_status(app, "idle", message);
+  emit_status(app, DictationState::Idle, message);
   return response;
 }
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "api/records.h"
+#include "app/app_handle.h"
 #include "app/app_state.h"
-#include "shell/app_handle.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "api/records.h"
+#include "app/app_handle.h"
 #include "app/app_state.h"
-#include "shell/app_handle.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune {
 

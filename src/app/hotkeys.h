@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shell/app_handle.h"
+#include "app/app_handle.h"
 #include "shell/hotkeys.h"
 
 namespace orlune {

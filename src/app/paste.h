@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_handle.h"
+#include "app/app_handle.h"
 
 namespace orlune {
 

@@ -7,7 +7,7 @@
 
 namespace orlune {
 
-Status setup_app(const AppHandle& app, const shell::DeepLinkService& links) {
+Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
   // The tray icon; without it start-up ends.
   if (auto tray = tray::create(app); !tray) return tray;
   // Sign-in by deep link: the scheme's registration, later links, then the launch links.
@@ -15,7 +15,7 @@ Status setup_app(const AppHandle& app, const shell::DeepLinkService& links) {
   // The global hotkeys and their listener; problems only reach standard error.
   init_global_hotkeys(app);
   // The first status, sent once.
-  emit_status(app, "idle", "Idle — press the hotkey to record");
+  emit_status(app, DictationState::Idle, "Idle — press the hotkey to record");
   return {};
 }
 

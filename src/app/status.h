@@ -1,27 +1,18 @@
 #pragma once
 
-#include <string>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "app/app_handle.h"
+#include "shell/dictation_state.h"
 
 namespace orlune {
 
-// The payload of the event "status".
-struct StatusEvent {
-  std::string state;  // "idle", "listening", "transcribing", "error"; others pass unchanged
-  std::string message;
-};
-
-// {"state":...,"message":...}, members in that order. Invalid UTF-8 becomes U+FFFD.
-std::string status_payload(const StatusEvent& event);
+// The payload of the event "status": {"state":...,"message":...}, members in that order.
+nlohmann::ordered_json status_payload(DictationState state, std::string_view message);
 
 // The one way to report dictation state: the tray first, then the event "status" to the page.
 // Callable from any thread; never fails.
-void emit_status(const AppHandle& app, std::string_view state, std::string_view message);
-
-// Shows the main window, then focuses it; nothing when there is no main window. UI thread.
-void show_main_window(const AppHandle& app);
-void show_main_window(const shell::Windows& windows);
+void emit_status(const AppHandle& app, DictationState state, std::string_view message);
 
 }  // namespace orlune

@@ -1,5 +1,7 @@
 #include "app/url.h"
 
+#include "base/text.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -59,12 +61,7 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
+  return hex_value(c) >= 0;
 }
 char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -74,40 +71,6 @@ bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (to_lower(a[i]) != to_lower(b[i])) return false;
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= need; ++k) {
-      if (i + static_cast<std::size_t>(k) >= s.size()) return false;
-      auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if (c < lo || c > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += static_cast<std::size_t>(need) + 1;
-  }
   return true;
 }
 
@@ -341,15 +304,7 @@ std::optional<std::string> parse_host(std::string_view in, bool special) {
       if (forbidden_host_byte(static_cast<unsigned char>(c))) return std::nullopt;
     return encoded(in, EncodeSet::C0Control);
   }
-  std::string domain;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      domain.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      domain.push_back(in[i]);
-    }
-  }
+  std::string domain = percent_decode(in);
   for (char& c : domain) {
     auto b = static_cast<unsigned char>(c);
     // International domain names would need the IDNA mapping; they are refused instead.
@@ -513,7 +468,7 @@ std::optional<std::string> normalize_url(std::string_view text) {
   s.reserve(text.size());
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
-  if (!valid_utf8(s)) return std::nullopt;
+  if (!is_valid_utf8(s)) return std::nullopt;
 
   Url url;
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;

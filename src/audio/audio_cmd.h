@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/channel.h"
+#include "base/channel.h"
 
 namespace orlune::audio {
 

@@ -1,9 +1,9 @@
 #include "audio/recorder.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "audio/wav.h"
+#include "base/stderr_line.h"
 
 namespace orlune::audio {
 
@@ -16,11 +16,11 @@ std::function<void(std::span<const T>)> appender(const std::shared_ptr<SampleBuf
 
 }  // namespace
 
-Result<Recorder> Recorder::start(const shell::CaptureHost& host) {
+Result<Recorder> Recorder::start(shell::CaptureHost& host) {
   auto device = host.default_input_device();
   if (!device) return std::unexpected(std::move(device.error()));
-  if (!device->has_value()) return std::unexpected("no default input device");
-  const shell::InputDevice& input = **device;
+  if (!*device) return std::unexpected("no default input device");
+  shell::InputDevice& input = **device;
 
   auto config = input.default_input_config();
   if (!config) return std::unexpected(std::move(config.error()));
@@ -45,7 +45,7 @@ Result<Recorder> Recorder::start(const shell::CaptureHost& host) {
   const shell::StreamConfig stream_config{config->channels, config->sample_rate};
   auto stream = input.build_input_stream(stream_config, std::move(on_data), err_fn);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  if (auto played = stream->play(); !played) return std::unexpected(std::move(played.error()));
+  if (auto played = (*stream)->play(); !played) return std::unexpected(std::move(played.error()));
   // (a stream that failed to start is destroyed on the way out)
 
   return Recorder{std::move(*stream), std::move(samples), config->sample_rate, config->channels};
@@ -65,12 +65,6 @@ Result<std::vector<std::uint8_t>> Recorder::stop() && {
 
 void err_fn(const std::string& error) {
   write_stderr_line("audio stream error: " + error);
-}
-
-void write_stderr_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace orlune::audio

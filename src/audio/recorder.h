@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "audio/samples.h"
+#include "base/result.h"
 #include "shell/capture.h"
-#include "shell/result.h"
 
 namespace orlune::audio {
 
 // One recording from the default input device. Lives on the audio worker only: the stream is
 // built, started and destroyed there.
 struct Recorder {
-  shell::InputStream stream;              // capture runs while this exists
-  std::shared_ptr<SampleBuffer> samples;  // shared with the stream's data callback
-  std::uint32_t sample_rate = 0;          // the device's default rate, Hz
-  std::uint16_t channels = 0;             // the device's default channel count
+  std::unique_ptr<shell::InputStream> stream;  // capture runs while this exists
+  std::shared_ptr<SampleBuffer> samples;       // shared with the stream's data callback
+  std::uint32_t sample_rate = 0;               // the device's default rate, Hz
+  std::uint16_t channels = 0;                  // the device's default channel count
 
   // Opens the default input device in its own configuration and starts capture.
-  static Result<Recorder> start(const shell::CaptureHost& host);
+  static Result<Recorder> start(shell::CaptureHost& host);
 
   // Stops capture and returns everything captured as a mono 16-bit PCM WAV file.
   Result<std::vector<std::uint8_t>> stop() &&;
@@ -29,9 +29,5 @@ struct Recorder {
 // The stream's error callback: reports the error on standard error and leaves the recording
 // running as it is.
 void err_fn(const std::string& error);
-
-// Writes `line` and a newline to standard error in one call, so lines from different threads
-// never interleave.
-void write_stderr_line(std::string line);
 
 }  // namespace orlune::audio

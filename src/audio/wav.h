@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::audio {
 

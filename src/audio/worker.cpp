@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/stderr_line.h"
+
 namespace orlune::audio {
 
 namespace {
@@ -15,7 +17,7 @@ void set_flag(AudioWorker& worker, bool value) {
 
 void on_start(AudioWorker& worker) {
   if (worker.recorder) return;  // the running recording goes on untouched
-  auto started = Recorder::start(worker.host);
+  auto started = Recorder::start(*worker.host);
   if (started) {
     worker.recorder.emplace(std::move(*started));
     set_flag(worker, true);
@@ -65,7 +67,8 @@ void run_audio_worker(AudioWorker worker, AudioChannel::Receiver commands) {
 #pragma GCC diagnostic pop
 
 Status spawn_audio_worker(AudioChannel::Receiver commands,
-                          std::shared_ptr<std::atomic<bool>> recording, shell::CaptureHost host) {
+                          std::shared_ptr<std::atomic<bool>> recording,
+                          Ref<shell::CaptureHost> host) {
   try {
     std::thread([worker = AudioWorker{std::nullopt, std::move(recording), std::move(host)},
                  rx = std::move(commands)]() mutable {

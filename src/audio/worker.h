@@ -6,8 +6,9 @@
 
 #include "audio/audio_cmd.h"
 #include "audio/recorder.h"
+#include "base/ref.h"
+#include "base/result.h"
 #include "shell/capture.h"
-#include "shell/result.h"
 
 namespace orlune::audio {
 
@@ -16,7 +17,7 @@ namespace orlune::audio {
 struct AudioWorker {
   std::optional<Recorder> recorder;
   std::shared_ptr<std::atomic<bool>> recording;
-  shell::CaptureHost host;
+  Ref<shell::CaptureHost> host;
 };
 
 // Handles one command to completion.
@@ -29,6 +30,7 @@ void run_audio_worker(AudioWorker worker, AudioChannel::Receiver commands);
 // Starts the worker on a detached thread that owns `commands` and its own handle of
 // `recording`. Fails only when the thread cannot be created.
 Status spawn_audio_worker(AudioChannel::Receiver commands,
-                          std::shared_ptr<std::atomic<bool>> recording, shell::CaptureHost host);
+                          std::shared_ptr<std::atomic<bool>> recording,
+                          Ref<shell::CaptureHost> host);
 
 }  // namespace orlune::audio

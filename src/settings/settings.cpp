@@ -24,7 +24,7 @@ Settings Settings::defaults() {
   };
 }
 
-Settings load_settings(const AppHandle& app) {
+Settings load_settings(const shell::Services& app) {
   auto settings = Settings::defaults();
   auto store = open_store(app, kSettingsFile);
   if (!store) return settings;
@@ -39,7 +39,7 @@ Settings load_settings(const AppHandle& app) {
   return settings;
 }
 
-Status save_settings(const AppHandle& app, const Settings& settings) {
+Status save_settings(const shell::Services& app, const Settings& settings) {
   auto store = open_store(app, kSettingsFile);
   if (!store) return std::unexpected(store.error());
   auto& s = **store;

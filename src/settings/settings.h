@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
-#include "shell/result.h"
+#include "base/result.h"
+#include "shell/services.h"
 
 namespace orlune::settings {
 
@@ -22,12 +22,12 @@ struct Settings {
 };
 
 // Never fails: every missing or mistyped key falls back to its default.
-Settings load_settings(const AppHandle& app);
-Status save_settings(const AppHandle& app, const Settings& settings);
+Settings load_settings(const shell::Services& app);
+Status save_settings(const shell::Services& app, const Settings& settings);
 
 // The session token; none when absent, empty or unreadable.
-std::optional<std::string> load_token(const AppHandle& app);
-Status save_token(const AppHandle& app, std::string_view token);
-Status clear_token(const AppHandle& app);
+std::optional<std::string> load_token(const shell::Services& app);
+Status save_token(const shell::Services& app, std::string_view token);
+Status clear_token(const shell::Services& app);
 
 }  // namespace orlune::settings

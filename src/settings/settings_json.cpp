@@ -1,9 +1,9 @@
 #include "settings/settings_json.h"
 
+#include "base/json_reader.h"
+
 #include <array>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace orlune::settings {
 
@@ -80,30 +80,12 @@ Result<Settings> settings_from_json(const nlohmann::json& value) {
 }
 
 Result<Settings> settings_from_json_text(std::string_view text) {
-  // Watches the top-level object's keys while parsing; nested values belong to ignored
-  // members and may repeat their own keys freely.
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      open_objects.pop_back();
-    } else if (event == Event::key && open_objects.size() == 1 && duplicate.empty()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (is_field(key) && !open_objects.back().insert(key).second) duplicate = key;
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text, watch);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-  return settings_from_json(value);
+  auto parsed = parse_json(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // Nested values belong to ignored members and may repeat their own keys freely.
+  for (const auto& path : parsed->repeated)
+    if (is_field(path)) return std::unexpected("duplicate field `" + path + "`");
+  return settings_from_json(parsed->value);
 }
 
 }  // namespace orlune::settings

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "base/result.h"
 #include "shell/kv_store.h"
-#include "shell/result.h"
+#include "shell/services.h"
 
 namespace orlune::settings {
 
@@ -13,9 +13,9 @@ namespace orlune::settings {
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kLegacySecureFile = "secure.json";
 
-inline Result<std::shared_ptr<kv::Store>> open_store(const AppHandle& app, std::string_view name) {
-  if (!app.stores) return std::unexpected("the key-value store is not available");
-  return kv::open(*app.stores, name);
+inline Result<std::shared_ptr<kv::Store>> open_store(const shell::Services& app,
+                                                     std::string_view name) {
+  return kv::open(app.stores, name);
 }
 
 }  // namespace orlune::settings

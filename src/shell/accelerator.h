@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/hotkeys.h"
-#include "shell/result.h"
 
 namespace orlune::shell {
 

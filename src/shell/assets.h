@@ -29,7 +29,4 @@ std::optional<std::string> asset_key(std::string_view request_path);
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets,
                                 std::string_view request_path);
 
-// The Content-Type served for a file name; "application/octet-stream" when unknown.
-std::string_view mime_type_for(std::string_view path);
-
 }  // namespace orlune::shell

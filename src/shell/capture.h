@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::shell {
 
@@ -70,46 +69,30 @@ using DataCallback = std::variant<std::function<void(std::span<const std::int16_
 using ErrorCallback = std::function<void(const std::string&)>;
 
 // A built input stream. Capture runs from a successful play() until the stream is destroyed;
-// once the destructor has returned, neither callback runs again. Move-only.
-struct InputStream {
-  std::function<Status()> play;
-  std::function<void()> close;  // stops capture and the callbacks; run by the destructor
-
-  InputStream() = default;
-  InputStream(std::function<Status()> play_fn, std::function<void()> close_fn)
-      : play(std::move(play_fn)), close(std::move(close_fn)) {}
-  InputStream(InputStream&& other) noexcept
-      : play(std::exchange(other.play, nullptr)), close(std::exchange(other.close, nullptr)) {}
-  InputStream& operator=(InputStream&& other) noexcept {
-    if (this != &other) {
-      reset();
-      play = std::exchange(other.play, nullptr);
-      close = std::exchange(other.close, nullptr);
-    }
-    return *this;
-  }
-  InputStream(const InputStream&) = delete;
-  InputStream& operator=(const InputStream&) = delete;
-  ~InputStream() { reset(); }
-
-  void reset() {
-    play = nullptr;
-    if (auto stop = std::exchange(close, nullptr)) stop();
-  }
+// once the destructor has returned, neither callback runs again.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  virtual Status play() = 0;
 };
 
-struct InputDevice {
-  std::function<Result<SupportedStreamConfig>()> default_input_config;
-  std::function<Result<InputStream>(const StreamConfig&, DataCallback, ErrorCallback)>
-      build_input_stream;
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  virtual Result<SupportedStreamConfig> default_input_config() = 0;
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
+                                                                  DataCallback on_data,
+                                                                  ErrorCallback on_error) = 0;
 };
 
 // The capture layer's host: the system's audio service. Every call happens on the one thread
 // that owns the microphone.
-struct CaptureHost {
-  // Nothing when the system has no default input device; an error when the audio service
-  // itself cannot be reached.
-  std::function<Result<std::optional<InputDevice>>()> default_input_device;
+class CaptureHost {
+ public:
+  virtual ~CaptureHost() = default;
+  // Null when the system has no default input device; an error when the audio service itself
+  // cannot be reached.
+  virtual Result<std::unique_ptr<InputDevice>> default_input_device() = 0;
 };
 
 }  // namespace orlune::shell

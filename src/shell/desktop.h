@@ -1,31 +1,39 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::shell {
 
 // Opens a URL in the desktop's default handler without waiting for it.
-struct Opener {
-  std::function<Status(std::string_view url)> open_url;
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open_url(std::string_view url) = 0;
 };
 
 // The CLIPBOARD selection. Callable from any thread; returns once the text is set.
-struct Clipboard {
-  std::function<Status(std::string_view text)> set_text;
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Status set_text(std::string_view text) = 0;
 };
 
 // One synthesiser per paste; dropping it releases its display connection.
-struct KeySynthesizer {
-  std::function<Status()> press_control;
-  std::function<Status()> click_v;  // the key that types "v" in the current layout
-  std::function<Status()> release_control;
+class KeySynthesizer {
+ public:
+  virtual ~KeySynthesizer() = default;
+  virtual Status press_control() = 0;
+  virtual Status click_v() = 0;  // the key that types "v" in the current layout
+  virtual Status release_control() = 0;
 };
 
-struct KeySynthesis {
-  std::function<Result<KeySynthesizer>()> create;
+class KeySynthesis {
+ public:
+  virtual ~KeySynthesis() = default;
+  virtual Result<std::unique_ptr<KeySynthesizer>> create() = 0;
 };
 
 }  // namespace orlune::shell

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace orlune::shell {
 
-// Events to the page: a name and a JSON payload text. Callable from any thread; delivery
-// happens on the UI thread. Failures are swallowed, as nothing may depend on delivery.
-struct Events {
-  std::function<void(std::string_view name, std::string payload_json)> emit;
+// Events to the page: a name and a JSON payload, whose members reach the page in the order
+// they were written. Callable from any thread; delivery happens on the UI thread. Nothing
+// may depend on delivery, so there is no failure to report.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void emit(std::string_view name, nlohmann::ordered_json payload) = 0;
 };
 
 }  // namespace orlune::shell

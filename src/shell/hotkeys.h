@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::shell {
 
@@ -27,14 +27,19 @@ struct HotkeyEvent {
   bool pressed = false;
 };
 
-// The system-wide hotkey service. Thread-safe; receive blocks.
-struct HotkeyService {
-  std::function<Status(const Hotkey&)> register_hotkey;
-  std::function<Result<HotkeyEvent>()> receive;
+// The system-wide hotkey service. Thread-safe; receive blocks. Its registrations last as
+// long as the service.
+class HotkeyService {
+ public:
+  virtual ~HotkeyService() = default;
+  virtual Status register_hotkey(const Hotkey& hotkey) = 0;
+  virtual Result<HotkeyEvent> receive() = 0;
 };
 
-struct HotkeyServices {
-  std::function<Result<HotkeyService>()> create;
+class HotkeyServices {
+ public:
+  virtual ~HotkeyServices() = default;
+  virtual Result<std::unique_ptr<HotkeyService>> create() = 0;
 };
 
 }  // namespace orlune::shell

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::shell {
 

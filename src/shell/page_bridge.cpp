@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/args.h"
 #include "shell/permissions.h"
 
 namespace orlune::shell {
@@ -14,16 +15,6 @@ using nlohmann::json;
 template <typename Json>
 std::string to_script_json(const Json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-// Takes a required string argument of a shell operation, with the shell's argument error.
-Result<std::string> string_arg(const json& args, std::string_view op, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end()) return std::unexpected(invalid_args(key, op, missing_key_reason(op, key)));
-  if (!it->is_string())
-    return std::unexpected(invalid_args(
-        key, op, "invalid type: " + std::string(it->type_name()) + ", expected a string"));
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -60,11 +51,6 @@ std::string reply_script(const json& id, const CommandResult& result) {
   return script + ");";
 }
 
-std::string event_script(std::string_view name, const json& payload) {
-  return "window.__ORLUNE__.__event(" + to_script_json(json(name)) + ", " +
-         to_script_json(payload) + ");";
-}
-
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
   return "window.__ORLUNE__.__event(" + to_script_json(json(name)) + ", " +
          to_script_json(payload) + ");";
@@ -87,18 +73,16 @@ void handle_page_message(const PageBridge& bridge, std::string_view message, Del
   if (!call) return;
 
   // Replies are posted, never run inline, so a reply can never overtake an earlier one.
-  auto answer = [main = bridge.app.main, deliver, id = call->id](const CommandResult& result) {
-    main.post([deliver, script = reply_script(id, result)] { deliver(script); });
+  auto answer = [main = bridge.main, deliver, id = call->id](const CommandResult& result) {
+    main->post([deliver, script = reply_script(id, result)] { deliver(script); });
   };
 
   if (call->kind == PageCall::Kind::Invoke) {
-    bool queued =
-        bridge.commands.send([app = bridge.app, dispatch = bridge.dispatch, call = *call, answer] {
-          std::optional<CommandResult> result;
-          if (dispatch) result = dispatch(app, call.name, call.args);
-          answer(result ? std::move(*result)
-                        : CommandResult(std::unexpected(command_not_found(call.name))));
-        });
+    bool queued = bridge.commands.send([dispatch = bridge.dispatch, call = *call, answer] {
+      std::optional<CommandResult> result = dispatch(call.name, call.args);
+      answer(result ? std::move(*result)
+                    : CommandResult(std::unexpected(command_not_found(call.name))));
+    });
     if (!queued) answer(std::unexpected("the command thread has ended"));
     return;
   }
@@ -113,49 +97,41 @@ void handle_page_message(const PageBridge& bridge, std::string_view message, Del
     answer(std::unexpected(call->name + " is not available"));
     return;
   }
-  op->second(bridge.app, call->args, answer);
+  op->second(call->args, answer);
 }
 
-Operations builtin_operations(const Manifest& manifest, std::shared_ptr<EventListeners> listeners) {
+Operations builtin_operations(const Manifest& manifest, std::shared_ptr<EventListeners> listeners,
+                              const Services& services) {
   Operations ops;
-  ops["app.version"] = [version = std::string(manifest.version)](const AppHandle&, const json&,
-                                                                 OperationReply reply) {
-    reply(ReplyValue(version));
-  };
-  ops["event.listen"] = [listeners](const AppHandle&, const json& args, OperationReply reply) {
+  ops["app.version"] = [version = std::string(manifest.version)](
+                           const json&, OperationReply reply) { reply(ReplyValue(version)); };
+  ops["event.listen"] = [listeners](const json& args, OperationReply reply) {
     auto event = string_arg(args, "event.listen", "event");
     if (!event) return reply(std::unexpected(event.error()));
     auto id = listeners->next_id++;
     listeners->by_event[*event].insert(id);
     reply(ReplyValue(id));
   };
-  ops["event.unlisten"] = [listeners](const AppHandle&, const json& args, OperationReply reply) {
+  ops["event.unlisten"] = [listeners](const json& args, OperationReply reply) {
     auto event = string_arg(args, "event.unlisten", "event");
     if (!event) return reply(std::unexpected(event.error()));
-    auto id = args.find("id");
-    if (id == args.end() || !id->is_number_integer())
-      return reply(std::unexpected(invalid_args(
-          "id", "event.unlisten",
-          id == args.end()
-              ? missing_key_reason("event.unlisten", "id")
-              : "invalid type: " + std::string(id->type_name()) + ", expected an integer")));
+    auto id = integer_arg(args, "event.unlisten", "id");
+    if (!id) return reply(std::unexpected(id.error()));
     if (auto it = listeners->by_event.find(*event); it != listeners->by_event.end()) {
-      it->second.erase(id->get<std::int64_t>());
+      it->second.erase(*id);
       if (it->second.empty()) listeners->by_event.erase(it);
     }
     reply(ReplyValue(nullptr));
   };
-  ops["opener.open_url"] = [](const AppHandle& app, const json& args, OperationReply reply) {
+  ops["opener.open_url"] = [opener = services.opener](const json& args, OperationReply reply) {
     auto url = string_arg(args, "opener.open_url", "url");
     if (!url) return reply(std::unexpected(url.error()));
-    if (!app.opener.open_url) return reply(std::unexpected("the link opener is not available"));
-    auto opened = app.opener.open_url(*url);
+    auto opened = opener->open_url(*url);
     reply(opened ? CommandResult(ReplyValue(nullptr))
                  : CommandResult(std::unexpected(opened.error())));
   };
-  ops["process.restart"] = [](const AppHandle& app, const json&, OperationReply reply) {
-    // Only returns when the restart could not happen.
-    if (app.control.restart) app.control.restart();
+  ops["process.restart"] = [control = services.control](const json&, OperationReply reply) {
+    control->restart();  // only returns when the restart could not happen
     reply(std::unexpected("the application could not restart"));
   };
   return ops;

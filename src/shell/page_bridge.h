@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,12 +9,24 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
-#include "shell/application.h"
-#include "shell/channel.h"
+#include "base/channel.h"
+#include "shell/bridge.h"
+#include "shell/main_thread.h"
 #include "shell/manifest.h"
+#include "shell/services.h"
 
 namespace orlune::shell {
+
+// The application's command table, bound to the application: nothing for a name it does not
+// know. Runs on the command thread.
+using CommandDispatch =
+    std::function<std::optional<CommandResult>(std::string_view name, const nlohmann::json& args)>;
+
+// A shell operation the page may call (after the permission check): runs on the UI thread and
+// answers exactly once through `reply`, which may be called later from any thread.
+using OperationReply = std::function<void(CommandResult)>;
+using Operation = std::function<void(const nlohmann::json& args, OperationReply reply)>;
+using Operations = std::map<std::string, Operation, std::less<>>;
 
 // One call from the page, as posted by window.__ORLUNE__ (docs/bridge.md).
 struct PageCall {
@@ -32,7 +45,6 @@ using ReplyValue = CommandResult::value_type;
 // JavaScript that hands a reply or an event to the page. Any text is safe to embed: values are
 // written as ASCII-only JSON, invalid UTF-8 is replaced.
 std::string reply_script(const nlohmann::json& id, const CommandResult& result);
-std::string event_script(std::string_view name, const nlohmann::json& payload);
 // Keeps the payload's members in the order they were written (the "status" event's are).
 std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
 
@@ -50,7 +62,7 @@ Result<CommandQueue> start_command_thread();
 
 // Everything the bridge needs to answer the page in one window.
 struct PageBridge {
-  AppHandle app;
+  Ref<MainThread> main;
   CommandDispatch dispatch;
   Operations operations;
   PermissionSet permissions;
@@ -66,7 +78,8 @@ using Deliver = std::function<void(std::string script)>;
 void handle_page_message(const PageBridge& bridge, std::string_view message, Deliver deliver);
 
 // The shell's own operations: the application version, event listening, the link opener and
-// restart. `listeners` must outlive the operations.
-Operations builtin_operations(const Manifest& manifest, std::shared_ptr<EventListeners> listeners);
+// restart.
+Operations builtin_operations(const Manifest& manifest, std::shared_ptr<EventListeners> listeners,
+                              const Services& services);
 
 }  // namespace orlune::shell

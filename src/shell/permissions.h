@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/manifest.h"
-#include "shell/result.h"
 
 namespace orlune::shell {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace orlune::shell {
 
@@ -36,10 +36,12 @@ struct TrayIconSpec {
 };
 
 // Tray icons by identifier. UI thread only.
-struct TrayHost {
-  std::function<Status(TrayIconSpec)> create;
-  std::function<Status(std::string_view id, const RgbaImage&)> set_icon;  // error: no such icon
-  std::function<Status(std::string_view id, std::string_view tooltip)> set_tooltip;
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual Status create(TrayIconSpec spec) = 0;
+  virtual Status set_icon(std::string_view id, const RgbaImage& image) = 0;  // error: no such icon
+  virtual Status set_tooltip(std::string_view id, std::string_view tooltip) = 0;
 };
 
 }  // namespace orlune::shell

@@ -4,13 +4,6 @@
 
 namespace orlune::tray {
 
-TrayStatus status_from_state(std::string_view state) {
-  if (state == "listening") return TrayStatus::Listening;
-  if (state == "transcribing") return TrayStatus::Transcribing;
-  if (state == "error") return TrayStatus::Error;
-  return TrayStatus::Idle;
-}
-
 std::string_view tooltip(TrayStatus status) {
   switch (status) {
     case TrayStatus::Listening:

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shell/dictation_state.h"
 #include "shell/tray_host.h"
 
 namespace orlune::tray {
 
-// The tray's own view of the dictation state.
-enum class TrayStatus : std::uint8_t { Idle = 0, Listening = 1, Transcribing = 2, Error = 3 };
+using TrayStatus = DictationState;
 
 struct Rgb {
   std::uint8_t r = 0;
@@ -18,9 +18,6 @@ struct Rgb {
 };
 
 inline constexpr std::uint32_t kIconSize = 32;
-
-// Exact, case-sensitive; any text that is not one of the four state names is Idle.
-TrayStatus status_from_state(std::string_view state);
 
 std::string_view tooltip(TrayStatus status);
 Rgb colour(TrayStatus status);

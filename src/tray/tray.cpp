@@ -2,14 +2,11 @@
 
 #include <utility>
 
-#include "app/status.h"
-
 namespace orlune::tray {
 
-Status create(const AppHandle& app) {
-  if (!app.tray.create) return std::unexpected(std::string("no tray host"));
-  // The handlers keep copies of the services they use, not the handle: the tray host stores
-  // them for the life of the icon.
+Status create(const shell::Services& services) {
+  // The handlers keep the services they use, not the whole record: the tray host stores them
+  // for the life of the icon.
   shell::TrayIconSpec spec{
       .id = std::string(kTrayId),
       .title = "Orlune",
@@ -18,33 +15,26 @@ Status create(const AppHandle& app) {
       .menu = {{"show", "Show window"}, {"quit", "Quit"}},
       .menu_on_left_click = false,
       .on_menu =
-          [windows = app.windows, control = app.control](std::string_view item_id) {
-            if (item_id == "show") {
-              show_main_window(windows);
-            } else if (item_id == "quit" && control.exit) {
-              control.exit(0);
-            }
+          [windows = services.windows, control = services.control](std::string_view item_id) {
+            if (item_id == "show")
+              shell::show_main_window(windows);
+            else if (item_id == "quit")
+              control->exit(0);
           },
       .on_click =
-          [windows = app.windows](shell::TrayClick click) {
-            if (click == shell::TrayClick::LeftRelease) show_main_window(windows);
+          [windows = services.windows](shell::TrayClick click) {
+            if (click == shell::TrayClick::LeftRelease) shell::show_main_window(windows);
           },
   };
-  return app.tray.create(std::move(spec));
+  return services.tray->create(std::move(spec));
 }
 
-void set_status(const AppHandle& app, TrayStatus status) {
-  try {
-    shell::run_on_main(app.main, [tray = app.tray, status] {
-      try {
-        // A missing icon fails both requests; each failure is ignored on its own.
-        if (tray.set_icon) (void)tray.set_icon(kTrayId, make_icon(status));
-        if (tray.set_tooltip) (void)tray.set_tooltip(kTrayId, tooltip(status));
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-  }
+void set_status(const shell::Services& services, TrayStatus status) {
+  shell::run_on_main(services.main, [tray = services.tray, status] {
+    // A missing icon fails both requests; each failure is ignored on its own.
+    (void)tray->set_icon(kTrayId, make_icon(status));
+    (void)tray->set_tooltip(kTrayId, tooltip(status));
+  });
 }
 
 }  // namespace orlune::tray

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "platform/linux/xtest_keys.h"
 #include "shell/kv_store.h"
 #include "support/fake_service.h"
+#include "support/fake_shell.h"
 
 namespace {
 
@@ -81,24 +83,81 @@ shell::DataCallback noting(std::function<void(std::span<const T>)> forward, std:
 }
 
 // The PulseAudio host, noting when captured samples reach the recording.
-shell::CaptureHost instrumented(shell::CaptureHost real) {
-  return {.default_input_device = [real]() -> Result<std::optional<shell::InputDevice>> {
-    auto device = real.default_input_device();
+// The real capture layer, with every stream's data noted in `marks`.
+struct NotingDevice final : shell::InputDevice {
+  explicit NotingDevice(std::unique_ptr<shell::InputDevice> real) : inner(std::move(real)) {}
+  Result<shell::SupportedStreamConfig> default_input_config() override {
+    return inner->default_input_config();
+  }
+  Result<std::unique_ptr<shell::InputStream>> build_input_stream(
+      const shell::StreamConfig& config, shell::DataCallback data,
+      shell::ErrorCallback error) override {
+    const std::size_t minute = std::size_t{60} * config.sample_rate * config.channels;
+    auto wrapped =
+        std::visit([minute](auto& fn) -> shell::DataCallback { return noting(fn, minute); }, data);
+    return inner->build_input_stream(config, std::move(wrapped), std::move(error));
+  }
+  std::unique_ptr<shell::InputDevice> inner;
+};
+
+struct NotingHost final : shell::CaptureHost {
+  explicit NotingHost(Ref<shell::CaptureHost> real) : inner(std::move(real)) {}
+  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override {
+    auto device = inner->default_input_device();
     if (!device || !*device) return device;
-    shell::InputDevice inner = **device;
-    return shell::InputDevice{
-        .default_input_config = inner.default_input_config,
-        .build_input_stream =
-            [inner](const shell::StreamConfig& config, shell::DataCallback data,
-                    shell::ErrorCallback error) {
-              const std::size_t minute = std::size_t{60} * config.sample_rate * config.channels;
-              auto wrapped = std::visit(
-                  [minute](auto& fn) -> shell::DataCallback { return noting(fn, minute); }, data);
-              return inner.build_input_stream(config, std::move(wrapped), std::move(error));
-            },
-    };
-  }};
-}
+    return std::make_unique<NotingDevice>(std::move(*device));
+  }
+  Ref<shell::CaptureHost> inner;
+};
+
+// The program's own services, with the moments of the run noted in `marks`.
+struct NotingEvents final : shell::Events {
+  void emit(std::string_view name, nlohmann::ordered_json payload) override {
+    if (name == "status" && payload.value("state", "") == "transcribing")
+      marks.transcribing = now_ns();
+  }
+};
+
+struct BenchCredentials final : shell::CredentialStore {
+  Result<std::optional<std::string>> read(std::string_view) override {
+    return std::optional<std::string>("bench-token");
+  }
+  Status write(std::string_view, std::string_view) override { return {}; }
+  Status remove(std::string_view) override { return {}; }
+};
+
+struct NotingClipboard final : shell::Clipboard {
+  explicit NotingClipboard(Ref<shell::MainThread> main) : inner(std::move(main)) {}
+  Status set_text(std::string_view text) override {
+    marks.clipboard = now_ns();
+    auto done = inner.set_text(text);
+    marks.clipboard_set = now_ns();
+    return done;
+  }
+  linux_shell::GtkClipboard inner;
+};
+
+struct NotingSynthesizer final : shell::KeySynthesizer {
+  explicit NotingSynthesizer(std::unique_ptr<shell::KeySynthesizer> real)
+      : inner(std::move(real)) {}
+  Status press_control() override {
+    marks.paste = now_ns();
+    return inner->press_control();
+  }
+  Status click_v() override { return inner->click_v(); }
+  Status release_control() override { return inner->release_control(); }
+  std::unique_ptr<shell::KeySynthesizer> inner;
+};
+
+struct NotingKeys final : shell::KeySynthesis {
+  Result<std::unique_ptr<shell::KeySynthesizer>> create() override {
+    marks.synth_create = now_ns();
+    auto synth = xtest.create();
+    if (!synth) return synth;
+    return std::make_unique<NotingSynthesizer>(std::move(*synth));
+  }
+  linux_shell::XTestKeySynthesis xtest;
+};
 
 // Key presses as a user would make them, through the X server.
 struct Keyboard {
@@ -129,7 +188,8 @@ bool wait_until(F done, std::chrono::seconds limit) {
 struct Dictation {
   std::unique_ptr<test::FakeService> service;
   std::shared_ptr<AppState> state;
-  AppHandle app;
+  test::FakeShell fake;  // the services the run never reaches
+  std::optional<AppHandle> app;
   Keyboard keys;
   std::string error;
 
@@ -163,43 +223,31 @@ struct Dictation {
     auto [tx, rx] = audio::AudioChannel::make();
     state = std::make_shared<AppState>(
         AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
-    if (auto started = audio::spawn_audio_worker(std::move(rx), state->recording,
-                                                 instrumented(linux_shell::pulse_capture_host()));
+    if (auto started =
+            audio::spawn_audio_worker(std::move(rx), state->recording.shared(),
+                                      make_ref<NotingHost>(linux_shell::make_pulse_capture_host()));
         !started) {
       error = started.error();
       return;
     }
 
-    app.state = state;
-    app.main = linux_shell::glib_main_thread();
-    app.data_dir = dir;
-    app.stores = kv::make_registry(dir);
-    app.events.emit = [](std::string_view name, std::string payload) {
-      if (name == "status" && payload.find("\"transcribing\"") != std::string::npos)
-        marks.transcribing = now_ns();
-    };
-    app.credentials.read = [](std::string_view) -> Result<std::optional<std::string>> {
-      return std::optional<std::string>("bench-token");
-    };
-    app.clipboard.set_text =
-        [clipboard = linux_shell::gtk_clipboard(app.main)](std::string_view text) -> Status {
-      marks.clipboard = now_ns();
-      auto done = clipboard.set_text(text);
-      marks.clipboard_set = now_ns();
-      return done;
-    };
-    app.keys.create = [xtest = linux_shell::xtest_key_synthesis()] {
-      marks.synth_create = now_ns();
-      auto synth = xtest.create();
-      if (synth)
-        synth->press_control = [press = synth->press_control] {
-          marks.paste = now_ns();
-          return press();
-        };
-      return synth;
-    };
-    app.hotkeys = linux_shell::xcb_hotkey_services();
-    init_global_hotkeys(app);  // F9 records, F8 cancels
+    Ref<shell::MainThread> main = make_ref<linux_shell::GlibMainThread>();
+    app.emplace(AppHandle{shell::Services{
+                              .main = main,
+                              .events = make_ref<NotingEvents>(),
+                              .windows = fake.services().windows,
+                              .control = fake.services().control,
+                              .tray = fake.services().tray,
+                              .credentials = make_ref<BenchCredentials>(),
+                              .opener = fake.services().opener,
+                              .clipboard = make_ref<NotingClipboard>(main),
+                              .keys = make_ref<NotingKeys>(),
+                              .hotkeys = make_ref<linux_shell::XcbHotkeyServices>(),
+                              .stores = Ref<kv::Registry>(kv::make_registry(dir)),
+                              .data_dir = dir,
+                          },
+                          state});
+    init_global_hotkeys(*app);  // F9 records, F8 cancels
   }
 
   bool recording() const { return state->recording->load(); }

@@ -14,11 +14,11 @@ namespace {
 using orlune::audio::Recorder;
 
 void BM_MicStartToFirstSample(benchmark::State& state) {
-  const auto host = orlune::linux_shell::pulse_capture_host();
+  const auto host = orlune::linux_shell::make_pulse_capture_host();
   double opened_total = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
-    auto recorder = Recorder::start(host);
+    auto recorder = Recorder::start(*host);
     if (!recorder) {
       state.SkipWithError(("mic start error: " + recorder.error()).c_str());
       return;

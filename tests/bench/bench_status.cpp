@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/status.h"
+#include "support/fake_shell.h"
 #include "tray/tray.h"
 
 namespace orlune {
@@ -15,26 +16,37 @@ void BM_MakeIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeIcon);
 
-void BM_EmitStatus(benchmark::State& state) {
+// A tray and a page that only keep the last value they were given.
+struct LastTray final : shell::TrayHost {
   shell::RgbaImage icon;
   std::string tooltip;
-  std::string payload;
-  AppHandle app;
-  app.main.is_current = [] { return true; };
-  app.tray.set_icon = [&](std::string_view, const shell::RgbaImage& image) -> Status {
+  Status create(shell::TrayIconSpec) override { return {}; }
+  Status set_icon(std::string_view, const shell::RgbaImage& image) override {
     icon = image;
     return {};
-  };
-  app.tray.set_tooltip = [&](std::string_view, std::string_view text) -> Status {
+  }
+  Status set_tooltip(std::string_view, std::string_view text) override {
     tooltip = text;
     return {};
-  };
-  app.events.emit = [&](std::string_view, std::string json) { payload = std::move(json); };
+  }
+};
+struct LastEvent final : shell::Events {
+  std::string payload;
+  void emit(std::string_view, nlohmann::ordered_json json) override { payload = json.dump(); }
+};
+
+void BM_EmitStatus(benchmark::State& state) {
+  test::FakeShell shell;
+  auto app = shell.handle();
+  auto events = std::make_shared<LastEvent>();
+  app.tray = std::make_shared<LastTray>();
+  app.events = events;
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    emit_status(app, flip ? "listening" : "idle", "Recording\xE2\x80\xA6 press the hotkey to stop");
-    benchmark::DoNotOptimize(payload.data());
+    emit_status(app, flip ? DictationState::Listening : DictationState::Idle,
+                "Recording\xE2\x80\xA6 press the hotkey to stop");
+    benchmark::DoNotOptimize(events->payload.data());
   }
 }
 BENCHMARK(BM_EmitStatus);

@@ -211,7 +211,7 @@ struct Worker {
     auto [sender, receiver] = AudioChannel::make();
     tx = std::move(sender);
     EXPECT_TRUE(
-        spawn_audio_worker(std::move(receiver), recording, linux_shell::pulse_capture_host()));
+        spawn_audio_worker(std::move(receiver), recording, linux_shell::make_pulse_capture_host()));
   }
   ~Worker() { tx.send(Cancel{}); }
 

@@ -20,6 +20,7 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/xtest_keys.h"
+#include "support/fake_shell.h"
 
 namespace orlune::linux_shell {
 namespace {
@@ -79,7 +80,7 @@ class Desktop : public ::testing::Test {
 
   static inline GtkWidget* window_ = nullptr;
   static inline GtkWidget* entry_ = nullptr;
-  shell::Clipboard clipboard_ = gtk_clipboard(glib_main_thread());
+  GtkClipboard clipboard_{make_ref<GlibMainThread>()};
 };
 
 TEST_F(Desktop, ClipboardTextIsReadableByOtherPrograms) {
@@ -93,8 +94,9 @@ TEST_F(Desktop, ClipboardTextIsReadableByOtherPrograms) {
 }
 
 TEST_F(Desktop, PasteTypesTheClipboardIntoTheFocusedFieldInEveryLayout) {
-  AppHandle app;
-  app.keys = xtest_key_synthesis();
+  test::FakeShell shell;
+  auto app = shell.handle();
+  app.keys = make_ref<XTestKeySynthesis>();
   // Dvorak puts "v" on another key than QWERTY; German swaps other letters.
   for (const char* layout : {"us", "us -variant dvorak", "de"}) {
     ASSERT_EQ(off_main([&] { return run(std::string("setxkbmap ") + layout).status; }), 0);
@@ -163,8 +165,9 @@ TEST_F(Desktop, PasteReportsWhyItCannotTypeAndTypesNothing) {
         Case{without_xtest.display, "paste error: the X display " + without_xtest.display +
                                         " has no XTEST extension for synthetic "
                                         "key events\n"}}) {
-    AppHandle app;
-    app.keys = xtest_key_synthesis();
+    test::FakeShell shell;
+    auto app = shell.handle();
+    app.keys = make_ref<XTestKeySynthesis>();
     gtk_entry_set_text(GTK_ENTRY(entry_), "");
     setenv("DISPLAY", c.display.c_str(), 1);
     testing::internal::CaptureStderr();

@@ -47,7 +47,7 @@ struct SecretStoreTest : ::testing::Test {
   test::FakeShell shell;
   AppHandle app = [this] {
     auto h = shell.handle();
-    h.credentials = linux_shell::secret_credential_store();
+    h.credentials = make_ref<linux_shell::SecretCredentialStore>();
     return h;
   }();
   void TearDown() override { run(std::string("secret-tool clear ") + kAttributes); }

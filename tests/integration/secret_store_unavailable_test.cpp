@@ -60,7 +60,7 @@ struct Unavailable : ::testing::Test {
   test::FakeShell shell;
   AppHandle app = [this] {
     auto h = shell.handle();
-    h.credentials = linux_shell::secret_credential_store();
+    h.credentials = make_ref<linux_shell::SecretCredentialStore>();
     return h;
   }();
 };

@@ -43,13 +43,12 @@ class TraySni : public ::testing::Test {
     ASSERT_TRUE(g_main_context_acquire(nullptr));
     client = test::new_bus_connection();
     ASSERT_NE(client, nullptr);
-    app = shell.handle();
-    app.main = linux_shell::glib_main_thread();
-    app.tray = linux_shell::sni_tray_host();
+    app.main = make_ref<linux_shell::GlibMainThread>();
+    app.tray = make_ref<linux_shell::SniTrayHost>();
   }
 
   void TearDown() override {
-    app = {};  // drops the host and with it the exported item
+    app.tray = shell.services().tray;  // drops the host and with it the exported item
     watcher.reset();
     pump_until([] { return false; }, 0.05);
     if (client) {
@@ -69,7 +68,7 @@ class TraySni : public ::testing::Test {
   }
 
   test::FakeShell shell;
-  AppHandle app;
+  AppHandle app = shell.handle();
   std::unique_ptr<TestWatcher> watcher;
   GDBusConnection* client = nullptr;
 };
@@ -108,7 +107,7 @@ TEST_F(TraySni, StatusChangesReachTheHostWithSignals) {
   ASSERT_FALSE(item.name.empty());
   ItemSignals signals(client, item.name);
 
-  emit_status(app, "error", "Sign in first");
+  emit_status(app, DictationState::Error, "Sign in first");
   ASSERT_TRUE(pump_until([&] {
     return signals.count("NewIcon") == 1 && signals.count("NewToolTip") == 1;
   })) << "NewIcon "
@@ -118,7 +117,9 @@ TEST_F(TraySni, StatusChangesReachTheHostWithSignals) {
   EXPECT_EQ(shell.events_named("status").size(), 1u);
 
   // From another thread the update is queued to this (UI) thread and lands when it runs.
-  std::thread([this] { emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6"); }).join();
+  std::thread([this] {
+    emit_status(app, DictationState::Transcribing, "Transcribing\xE2\x80\xA6");
+  }).join();
   ASSERT_TRUE(pump_until(
       [&] { return signals.count("NewIcon") == 2 && signals.count("NewToolTip") == 2; }));
   EXPECT_EQ(item.icon_argb(), argb_of(tray::TrayStatus::Transcribing));
@@ -177,7 +178,7 @@ TEST(TraySniWithoutBus, CreateFailsWithoutASessionBus) {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlune-bus", 1);
         test::FakeShell shell;
         auto app = shell.handle();
-        app.tray = linux_shell::sni_tray_host();
+        app.tray = make_ref<linux_shell::SniTrayHost>();
         auto created = tray::create(app);
         std::cerr << (created ? std::string("created") : created.error()) << std::endl;
         std::_Exit(created ? 1 : 0);

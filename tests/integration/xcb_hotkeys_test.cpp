@@ -36,10 +36,11 @@ void xdotool(const std::string& args) {
 // stays blocked in receive when the test ends, holding the service; the process ends it.
 class EventPump {
  public:
-  explicit EventPump(shell::HotkeyService service) : state_(std::make_shared<State>()) {
+  explicit EventPump(std::shared_ptr<shell::HotkeyService> service)
+      : state_(std::make_shared<State>()) {
     std::thread([service = std::move(service), state = state_] {
       while (true) {
-        auto event = service.receive();
+        auto event = service->receive();
         if (!event) return;
         std::lock_guard lock(state->mutex);
         state->events.push_back(*event);
@@ -89,16 +90,16 @@ std::uint16_t lock_state() {
 }
 
 // Every test uses keys of its own: a pump keeps its service, and so its grabs, to the end.
-shell::HotkeyService make_service() {
-  auto service = xcb_hotkey_services().create();
+std::shared_ptr<shell::HotkeyService> make_service() {
+  auto service = XcbHotkeyServices().create();
   EXPECT_TRUE(service) << service.error();
-  return *service;
+  return std::move(*service);
 }
 
 TEST(XcbHotkeys, DeliversPressThenReleaseWhateverTheLocks) {
   auto service = make_service();
-  ASSERT_TRUE(service.register_hotkey(parsed("F12")));
-  ASSERT_TRUE(service.register_hotkey(parsed("Ctrl+Alt+S")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F12")));
+  ASSERT_TRUE(service->register_hotkey(parsed("Ctrl+Alt+S")));
   EventPump pump(service);
 
   struct Locks {
@@ -122,8 +123,8 @@ TEST(XcbHotkeys, DeliversPressThenReleaseWhateverTheLocks) {
 
 TEST(XcbHotkeys, OnlyTheRegisteredCombinationFires) {
   auto service = make_service();
-  ASSERT_TRUE(service.register_hotkey(parsed("Ctrl+Shift+Space")));
-  ASSERT_TRUE(service.register_hotkey(parsed("F7")));
+  ASSERT_TRUE(service->register_hotkey(parsed("Ctrl+Shift+Space")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F7")));
   EventPump pump(service);
 
   // Neither a missing nor an extra modifier matches; the next event must be the real one.
@@ -136,8 +137,8 @@ TEST(XcbHotkeys, OnlyTheRegisteredCombinationFires) {
 
 TEST(XcbHotkeys, AHeldKeyIsOnePressAndOneRelease) {
   auto service = make_service();
-  ASSERT_TRUE(service.register_hotkey(parsed("F6")));
-  ASSERT_TRUE(service.register_hotkey(parsed("F5")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F6")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F5")));
   EventPump pump(service);
 
   // Held well past the server's auto-repeat delay.
@@ -181,10 +182,10 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
   ASSERT_TRUE(holder.grab(kF9, 0));
 
   auto service = make_service();
-  auto taken = service.register_hotkey(parsed("F9"));
+  auto taken = service->register_hotkey(parsed("F9"));
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().find("already taken"), std::string::npos) << taken.error();
-  ASSERT_TRUE(service.register_hotkey(parsed("F8")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F8")));
   EventPump pump(service);
   xdotool("key F9 F8");
   pump.expect_click(id_of("F8"), "F8");
@@ -198,7 +199,7 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
 
   // Once the holder lets go, the key can be registered.
   holder.ungrab_all();
-  ASSERT_TRUE(service.register_hotkey(parsed("F9")));
+  ASSERT_TRUE(service->register_hotkey(parsed("F9")));
   xdotool("key F9");
   pump.expect_click(id_of("F9"), "F9 after the other program let go");
 }
@@ -206,7 +207,7 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
 TEST(XcbHotkeys, WithoutADisplayCreationFails) {
   std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
-  auto service = xcb_hotkey_services().create();
+  auto service = XcbHotkeyServices().create();
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(service);
   EXPECT_NE(service.error().find("cannot open X display"), std::string::npos) << service.error();

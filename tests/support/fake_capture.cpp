@@ -25,49 +25,71 @@ std::size_t FakeCapture::open() {
 
 namespace {
 
-shell::InputDevice fake_device(const std::shared_ptr<FakeCapture>& fake) {
-  shell::InputDevice device;
-  device.default_input_config = [fake]() -> Result<shell::SupportedStreamConfig> {
-    std::lock_guard lock(fake->mutex);
-    return fake->config;
-  };
-  device.build_input_stream = [fake](const shell::StreamConfig& config, shell::DataCallback on_data,
-                                     shell::ErrorCallback on_error) -> Result<shell::InputStream> {
-    std::lock_guard lock(fake->mutex);
-    if (fake->build_error) return std::unexpected(*fake->build_error);
-    fake->streams.push_back({config, std::move(on_data), std::move(on_error)});
-    const std::size_t index = fake->streams.size() - 1;
-    return shell::InputStream(
-        [fake, index]() -> Status {
-          std::lock_guard inner(fake->mutex);
-          if (fake->play_error) return std::unexpected(*fake->play_error);
-          fake->streams[index].playing = true;
-          return {};
-        },
-        [fake, index] {
-          std::lock_guard inner(fake->mutex);
-          if (fake->on_close) fake->on_close();
-          auto& s = fake->streams[index];
-          s.closed = true;
-          s.playing = false;
-          s.on_data = {};  // the callbacks, and the buffer they share, are released here
-          s.on_error = {};
-        });
-  };
-  return device;
-}
+class FakeStream final : public shell::InputStream {
+ public:
+  FakeStream(std::shared_ptr<FakeCapture> fake, std::size_t index)
+      : fake_(std::move(fake)), index_(index) {}
+  FakeStream(const FakeStream&) = delete;
+  FakeStream& operator=(const FakeStream&) = delete;
+  ~FakeStream() override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->on_close) fake_->on_close();
+    auto& s = fake_->streams[index_];
+    s.closed = true;
+    s.playing = false;
+    s.on_data = {};  // the callbacks, and the buffer they share, are released here
+    s.on_error = {};
+  }
+  Status play() override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->play_error) return std::unexpected(*fake_->play_error);
+    fake_->streams[index_].playing = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeCapture> fake_;
+  std::size_t index_;
+};
+
+class FakeDevice final : public shell::InputDevice {
+ public:
+  explicit FakeDevice(std::shared_ptr<FakeCapture> fake) : fake_(std::move(fake)) {}
+  Result<shell::SupportedStreamConfig> default_input_config() override {
+    std::lock_guard lock(fake_->mutex);
+    return fake_->config;
+  }
+  Result<std::unique_ptr<shell::InputStream>> build_input_stream(
+      const shell::StreamConfig& config, shell::DataCallback on_data,
+      shell::ErrorCallback on_error) override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->build_error) return std::unexpected(*fake_->build_error);
+    fake_->streams.push_back({config, std::move(on_data), std::move(on_error)});
+    return std::make_unique<FakeStream>(fake_, fake_->streams.size() - 1);
+  }
+
+ private:
+  std::shared_ptr<FakeCapture> fake_;
+};
+
+class FakeHost final : public shell::CaptureHost {
+ public:
+  explicit FakeHost(std::shared_ptr<FakeCapture> fake) : fake_(std::move(fake)) {}
+  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->host_error) return std::unexpected(*fake_->host_error);
+    if (!fake_->has_device) return nullptr;
+    return std::make_unique<FakeDevice>(fake_);
+  }
+
+ private:
+  std::shared_ptr<FakeCapture> fake_;
+};
 
 }  // namespace
 
-shell::CaptureHost fake_capture_host(std::shared_ptr<FakeCapture> fake) {
-  return {[fake]() -> Result<std::optional<shell::InputDevice>> {
-    {
-      std::lock_guard lock(fake->mutex);
-      if (fake->host_error) return std::unexpected(*fake->host_error);
-      if (!fake->has_device) return std::optional<shell::InputDevice>{};
-    }
-    return fake_device(fake);
-  }};
+Ref<shell::CaptureHost> fake_capture_host(std::shared_ptr<FakeCapture> fake) {
+  return make_ref<FakeHost>(std::move(fake));
 }
 
 }  // namespace orlune::test

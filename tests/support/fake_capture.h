@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ref.h"
 #include "shell/capture.h"
 
 namespace orlune::test {
@@ -50,7 +51,7 @@ struct FakeCapture {
 };
 
 // A host wired to `fake`; it keeps the fake alive.
-shell::CaptureHost fake_capture_host(std::shared_ptr<FakeCapture> fake);
+Ref<shell::CaptureHost> fake_capture_host(std::shared_ptr<FakeCapture> fake);
 
 template <typename T>
 bool FakeCapture::deliver(std::span<const T> buffer) {

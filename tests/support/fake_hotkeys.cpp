@@ -14,28 +14,48 @@ void FakeHotkeys::push(Result<shell::HotkeyEvent> event) {
   queued.notify_all();
 }
 
-shell::HotkeyServices fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake) {
-  return {.create = [fake]() -> Result<shell::HotkeyService> {
-    std::lock_guard lock(fake->mutex);
-    if (fake->create_error) return std::unexpected(*fake->create_error);
-    return shell::HotkeyService{
-        .register_hotkey = [fake](const shell::Hotkey& hotkey) -> Status {
-          std::lock_guard inner(fake->mutex);
-          fake->registered.push_back(hotkey);
-          if (auto it = fake->refusals.find(shell::hotkey_id(hotkey)); it != fake->refusals.end())
-            return std::unexpected(it->second);
-          return {};
-        },
-        .receive = [fake]() -> Result<shell::HotkeyEvent> {
-          std::unique_lock inner(fake->mutex);
-          fake->queued.wait(inner, [&] { return !fake->queue.empty(); });
-          auto next = std::move(fake->queue.front());
-          fake->queue.pop_front();
-          ++fake->receives;
-          return next;
-        },
-    };
-  }};
+namespace {
+
+class FakeHotkeyService final : public shell::HotkeyService {
+ public:
+  explicit FakeHotkeyService(std::shared_ptr<FakeHotkeys> fake) : fake_(std::move(fake)) {}
+  Status register_hotkey(const shell::Hotkey& hotkey) override {
+    std::lock_guard lock(fake_->mutex);
+    fake_->registered.push_back(hotkey);
+    if (auto it = fake_->refusals.find(shell::hotkey_id(hotkey)); it != fake_->refusals.end())
+      return std::unexpected(it->second);
+    return {};
+  }
+  Result<shell::HotkeyEvent> receive() override {
+    std::unique_lock lock(fake_->mutex);
+    fake_->queued.wait(lock, [&] { return !fake_->queue.empty(); });
+    auto next = std::move(fake_->queue.front());
+    fake_->queue.pop_front();
+    ++fake_->receives;
+    return next;
+  }
+
+ private:
+  std::shared_ptr<FakeHotkeys> fake_;
+};
+
+class FakeHotkeyServices final : public shell::HotkeyServices {
+ public:
+  explicit FakeHotkeyServices(std::shared_ptr<FakeHotkeys> fake) : fake_(std::move(fake)) {}
+  Result<std::unique_ptr<shell::HotkeyService>> create() override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->create_error) return std::unexpected(*fake_->create_error);
+    return std::make_unique<FakeHotkeyService>(fake_);
+  }
+
+ private:
+  std::shared_ptr<FakeHotkeys> fake_;
+};
+
+}  // namespace
+
+Ref<shell::HotkeyServices> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake) {
+  return make_ref<FakeHotkeyServices>(std::move(fake));
 }
 
 }  // namespace orlune::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ref.h"
 #include "shell/hotkeys.h"
 
 namespace orlune::test {
@@ -30,6 +31,6 @@ struct FakeHotkeys {
 };
 
 // Services wired to `fake`; they keep it alive.
-shell::HotkeyServices fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake);
+Ref<shell::HotkeyServices> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake);
 
 }  // namespace orlune::test

@@ -6,6 +6,7 @@
 namespace orlune::test {
 
 namespace {
+
 std::filesystem::path make_temp_dir() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() /
@@ -13,6 +14,154 @@ std::filesystem::path make_temp_dir() {
   std::filesystem::create_directories(dir);
   return dir;
 }
+
+// Each fake records into the FakeShell it was made for, under its lock; the FakeShell
+// outlives every handle a test makes from it.
+template <typename Interface>
+struct Recording : Interface {
+  explicit Recording(FakeShell& recorder) : shell(recorder) {}
+  FakeShell& shell;
+};
+
+struct FakeEvents final : Recording<shell::Events> {
+  using Recording::Recording;
+  void emit(std::string_view name, nlohmann::ordered_json payload) override {
+    std::lock_guard lock(shell.mutex);
+    shell.events.emplace_back(
+        std::string(name),
+        payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+};
+
+struct FakeWindows final : Recording<shell::Windows> {
+  using Recording::Recording;
+  bool exists(std::string_view label) override {
+    std::lock_guard lock(shell.mutex);
+    return label == "main" && shell.main_window_exists;
+  }
+  void show(std::string_view label) override {
+    std::lock_guard lock(shell.mutex);
+    shell.window_calls.push_back("show:" + std::string(label));
+  }
+  void set_focus(std::string_view label) override {
+    std::lock_guard lock(shell.mutex);
+    shell.window_calls.push_back("focus:" + std::string(label));
+  }
+};
+
+struct FakeControl final : Recording<shell::AppControl> {
+  using Recording::Recording;
+  void exit(int status) override {
+    std::lock_guard lock(shell.mutex);
+    shell.exit_status = status;
+  }
+  void restart() override {
+    std::lock_guard lock(shell.mutex);
+    ++shell.restarts;
+  }
+};
+
+struct FakeTray final : Recording<shell::TrayHost> {
+  using Recording::Recording;
+  Status create(shell::TrayIconSpec spec) override {
+    std::lock_guard lock(shell.mutex);
+    auto id = spec.id;
+    shell.trays.insert_or_assign(id, FakeShell::TrayIcon{std::move(spec), {}});
+    return {};
+  }
+  Status set_icon(std::string_view id, const shell::RgbaImage& image) override {
+    std::lock_guard lock(shell.mutex);
+    auto it = shell.trays.find(id);
+    if (it == shell.trays.end()) return std::unexpected("no tray icon " + std::string(id));
+    it->second.spec.icon = image;
+    return {};
+  }
+  Status set_tooltip(std::string_view id, std::string_view tooltip) override {
+    std::lock_guard lock(shell.mutex);
+    auto it = shell.trays.find(id);
+    if (it == shell.trays.end()) return std::unexpected("no tray icon " + std::string(id));
+    it->second.spec.tooltip = tooltip;
+    it->second.tooltips.emplace_back(tooltip);
+    return {};
+  }
+};
+
+struct FakeCredentials final : Recording<shell::CredentialStore> {
+  using Recording::Recording;
+  Result<std::optional<std::string>> read(std::string_view key) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.credential_error) return std::unexpected(*shell.credential_error);
+    auto it = shell.credentials.find(key);
+    if (it == shell.credentials.end()) return std::nullopt;
+    return it->second;
+  }
+  Status write(std::string_view key, std::string_view secret) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.credential_error) return std::unexpected(*shell.credential_error);
+    shell.credentials.insert_or_assign(std::string(key), std::string(secret));
+    return {};
+  }
+  Status remove(std::string_view key) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.credential_error) return std::unexpected(*shell.credential_error);
+    if (auto it = shell.credentials.find(key); it != shell.credentials.end())
+      shell.credentials.erase(it);
+    return {};
+  }
+};
+
+struct FakeOpener final : Recording<shell::Opener> {
+  using Recording::Recording;
+  Status open_url(std::string_view url) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.opener_error) return std::unexpected(*shell.opener_error);
+    shell.opened_urls.emplace_back(url);
+    return {};
+  }
+};
+
+struct FakeClipboard final : Recording<shell::Clipboard> {
+  using Recording::Recording;
+  Status set_text(std::string_view text) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.clipboard_error) return std::unexpected(*shell.clipboard_error);
+    shell.clipboard = std::string(text);
+    return {};
+  }
+};
+
+struct FakeSynthesizer final : Recording<shell::KeySynthesizer> {
+  using Recording::Recording;
+  Status record(const char* what) {
+    std::lock_guard lock(shell.mutex);
+    shell.key_events.emplace_back(what);
+    return {};
+  }
+  Status press_control() override { return record("ctrl-down"); }
+  Status click_v() override { return record("v"); }
+  Status release_control() override { return record("ctrl-up"); }
+};
+
+struct FakeKeys final : Recording<shell::KeySynthesis> {
+  using Recording::Recording;
+  Result<std::unique_ptr<shell::KeySynthesizer>> create() override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.synth_error) return std::unexpected(*shell.synth_error);
+    return std::make_unique<FakeSynthesizer>(shell);
+  }
+};
+
+struct NoHotkeys final : shell::HotkeyServices {
+  Result<std::unique_ptr<shell::HotkeyService>> create() override {
+    return std::unexpected("no hotkey service in this test");
+  }
+};
+
+template <typename Fake>
+Ref<Fake> fake_for(FakeShell& shell) {
+  return make_ref<Fake>(shell);
+}
+
 }  // namespace
 
 FakeShell::FakeShell() : data_dir(make_temp_dir()), stores(kv::make_registry(data_dir)) {}
@@ -30,6 +179,23 @@ std::vector<std::pair<std::string, std::string>> FakeShell::events_named(std::st
   return out;
 }
 
+shell::Services FakeShell::services() {
+  return shell::Services{
+      .main = make_ref<InlineMainThread>(),
+      .events = fake_for<FakeEvents>(*this),
+      .windows = fake_for<FakeWindows>(*this),
+      .control = fake_for<FakeControl>(*this),
+      .tray = fake_for<FakeTray>(*this),
+      .credentials = fake_for<FakeCredentials>(*this),
+      .opener = fake_for<FakeOpener>(*this),
+      .clipboard = fake_for<FakeClipboard>(*this),
+      .keys = fake_for<FakeKeys>(*this),
+      .hotkeys = make_ref<NoHotkeys>(),
+      .stores = stores,
+      .data_dir = data_dir,
+  };
+}
+
 AppHandle FakeShell::handle(std::shared_ptr<AppState> state) {
   if (!state) {
     auto [tx, rx] = audio::AudioChannel::make();
@@ -37,104 +203,7 @@ AppHandle FakeShell::handle(std::shared_ptr<AppState> state) {
     state = std::make_shared<AppState>(
         AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
   }
-  AppHandle h;
-  h.state = std::move(state);
-  h.data_dir = data_dir;
-  h.stores = stores;
-  h.main.is_current = [] { return true; };
-  h.main.post = [](std::function<void()> work) { work(); };
-  h.events.emit = [this](std::string_view name, std::string payload) {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-  };
-  h.windows.exists = [this](std::string_view label) {
-    std::lock_guard lock(mutex);
-    return label == "main" && main_window_exists;
-  };
-  h.windows.show = [this](std::string_view label) {
-    std::lock_guard lock(mutex);
-    window_calls.push_back("show:" + std::string(label));
-  };
-  h.windows.set_focus = [this](std::string_view label) {
-    std::lock_guard lock(mutex);
-    window_calls.push_back("focus:" + std::string(label));
-  };
-  h.control.exit = [this](int status) {
-    std::lock_guard lock(mutex);
-    exit_status = status;
-  };
-  h.control.restart = [this] {
-    std::lock_guard lock(mutex);
-    ++restarts;
-  };
-  h.tray.create = [this](shell::TrayIconSpec spec) -> Status {
-    std::lock_guard lock(mutex);
-    auto id = spec.id;
-    trays.insert_or_assign(id, TrayIcon{std::move(spec), {}});
-    return {};
-  };
-  h.tray.set_icon = [this](std::string_view id, const shell::RgbaImage& image) -> Status {
-    std::lock_guard lock(mutex);
-    auto it = trays.find(id);
-    if (it == trays.end()) return std::unexpected("no tray icon " + std::string(id));
-    it->second.spec.icon = image;
-    return {};
-  };
-  h.tray.set_tooltip = [this](std::string_view id, std::string_view tooltip) -> Status {
-    std::lock_guard lock(mutex);
-    auto it = trays.find(id);
-    if (it == trays.end()) return std::unexpected("no tray icon " + std::string(id));
-    it->second.spec.tooltip = tooltip;
-    it->second.tooltips.emplace_back(tooltip);
-    return {};
-  };
-  h.credentials.read = [this](std::string_view key) -> Result<std::optional<std::string>> {
-    std::lock_guard lock(mutex);
-    if (credential_error) return std::unexpected(*credential_error);
-    auto it = credentials.find(key);
-    if (it == credentials.end()) return std::nullopt;
-    return it->second;
-  };
-  h.credentials.write = [this](std::string_view key, std::string_view secret) -> Status {
-    std::lock_guard lock(mutex);
-    if (credential_error) return std::unexpected(*credential_error);
-    credentials.insert_or_assign(std::string(key), std::string(secret));
-    return {};
-  };
-  h.credentials.remove = [this](std::string_view key) -> Status {
-    std::lock_guard lock(mutex);
-    if (credential_error) return std::unexpected(*credential_error);
-    if (auto it = credentials.find(key); it != credentials.end()) credentials.erase(it);
-    return {};
-  };
-  h.opener.open_url = [this](std::string_view url) -> Status {
-    std::lock_guard lock(mutex);
-    if (opener_error) return std::unexpected(*opener_error);
-    opened_urls.emplace_back(url);
-    return {};
-  };
-  h.clipboard.set_text = [this](std::string_view text) -> Status {
-    std::lock_guard lock(mutex);
-    if (clipboard_error) return std::unexpected(*clipboard_error);
-    clipboard = std::string(text);
-    return {};
-  };
-  h.keys.create = [this]() -> Result<shell::KeySynthesizer> {
-    std::lock_guard lock(mutex);
-    if (synth_error) return std::unexpected(*synth_error);
-    auto record = [this](const char* what) {
-      return [this, what]() -> Status {
-        std::lock_guard inner(mutex);
-        key_events.emplace_back(what);
-        return {};
-      };
-    };
-    return shell::KeySynthesizer{record("ctrl-down"), record("v"), record("ctrl-up")};
-  };
-  h.hotkeys.create = []() -> Result<shell::HotkeyService> {
-    return std::unexpected("no hotkey service in this test");
-  };
-  return h;
+  return AppHandle{services(), std::move(state)};
 }
 
 }  // namespace orlune::test

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "app/app_handle.h"
 #include "shell/kv_store.h"
 
 namespace orlune::test {
@@ -22,7 +22,7 @@ struct FakeShell {
   };
 
   std::mutex mutex;  // guards everything below: the fakes are called from several threads
-  std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload as JSON text
   std::vector<std::string> window_calls;                    // "show:main", "focus:main"
   bool main_window_exists = true;
   std::optional<int> exit_status;
@@ -39,15 +39,24 @@ struct FakeShell {
   std::filesystem::path data_dir;  // a fresh temporary folder per FakeShell
   // The real key-value store over data_dir, shared by every handle; replace it with a fresh
   // registry to see the files as a new process would.
-  std::shared_ptr<kv::Registry> stores;
+  Ref<kv::Registry> stores;
+
+  // A UI thread that runs posted work at once, on the caller.
+  struct InlineMainThread final : shell::MainThread {
+    bool is_current() override { return true; }
+    void post(std::function<void()> work) override { work(); }
+  };
 
   FakeShell();
   ~FakeShell();
   FakeShell(const FakeShell&) = delete;
   FakeShell& operator=(const FakeShell&) = delete;
 
-  // A handle wired to these fakes, sharing `state` (a fresh one when null).
+  // A handle wired to these fakes, sharing `state` (a fresh one, with no audio worker, when
+  // null). Tests may replace any service of the handle with one of their own.
   AppHandle handle(std::shared_ptr<AppState> state = nullptr);
+  // The services alone, for the layers below the application.
+  shell::Services services();
 
   std::vector<std::pair<std::string, std::string>> events_named(std::string_view name);
 };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/http.h"
-#include "api/text.h"
+#include "base/text.h"
 
 namespace orlune::api {
 namespace {

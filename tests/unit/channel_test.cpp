@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/channel.h"
+#include "base/channel.h"
 
 namespace orlune {
 namespace {

@@ -39,17 +39,19 @@ class Commands : public ::testing::Test {
   test::FakeShell shell;
   std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
   audio::AudioChannel::Receiver worker_rx;
-  std::shared_ptr<AppState> state;
-  AppHandle app;
+  std::shared_ptr<AppState> state = make_state();
+  AppHandle app = shell.handle(state);
   std::vector<ServiceCall> service_calls;
   Result<json> service_answer = json::object();
   CommandIo io;
 
-  Commands() {
+  std::shared_ptr<AppState> make_state() {
     auto [tx, rx] = audio::AudioChannel::make();
     worker_rx = std::move(rx);
-    state = std::make_shared<AppState>(AppState{std::move(tx), recording});
-    app = shell.handle(state);
+    return std::make_shared<AppState>(AppState{std::move(tx), recording});
+  }
+
+  Commands() {
     io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
       return std::unexpected("no service in this test");
     };
@@ -67,9 +69,7 @@ class Commands : public ::testing::Test {
 
   // What reached the audio worker, by name; ends the channel, so call it last.
   std::vector<std::string> sent_to_worker() {
-    state->audio_tx = {};
-    app.state.reset();
-    state.reset();
+    state->audio_tx = {};  // the only sender: the worker's queue ends after what was sent
     std::vector<std::string> sent;
     while (auto cmd = worker_rx.recv()) {
       sent.push_back(std::holds_alternative<audio::Start>(*cmd)  ? "start"
@@ -237,7 +237,8 @@ TEST_F(Commands, ArgumentsThatCannotBeTakenStopTheCommand) {
     json args;
     std::string error;
   };
-  const std::string not_a_string = "[json.exception.type_error.302] type must be string, but is ";
+  // The reader's plain description, without its internal error tag.
+  const std::string not_a_string = "type must be string, but is ";
   const Case cases[] = {
       {"api_get", json::object(),
        "invalid args `path` for command `api_get`: command api_get missing required key path"},

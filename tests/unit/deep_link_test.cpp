@@ -106,13 +106,13 @@ TEST_F(HandleDeepLink, PayloadsAreEscapedAsJsonStrings) {
   EXPECT_EQ(shell.events[0].second, "\"\\\"\\\\\\n\xEF\xBF\xBD\"");
 }
 
-TEST(DeepLinksFromPayload, TakesOnlyArraysOfUrls) {
-  EXPECT_EQ(deep_links_from_payload(R"(["orlune://auth?token=a b","ORLUNE:x"])"),
-            (std::vector<std::string>{"orlune://auth?token=a%20b", "orlune:x"}));
-  EXPECT_EQ(deep_links_from_payload("[]"), std::vector<std::string>{});
-  for (const char* bad : {"", "{", R"("orlune://auth")", R"({"url":"orlune://a"})",
-                          R"(["orlune://a", 1])", R"(["orlune://a", "not a url"])", "null"})
-    EXPECT_EQ(deep_links_from_payload(bad), std::nullopt) << bad;
+TEST(NormalizedLinks, TakesALaterLaunchsLinksOnlyWhenAllAreUrls) {
+  using Links = std::vector<std::string>;
+  EXPECT_EQ(normalized_links({"orlune://auth?token=a b", "ORLUNE:x"}),
+            (Links{"orlune://auth?token=a%20b", "orlune:x"}));
+  EXPECT_EQ(normalized_links({}), Links{});
+  EXPECT_EQ(normalized_links({"orlune://a", "not a url"}), std::nullopt);
+  EXPECT_EQ(normalized_links({""}), std::nullopt);
 }
 
 TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationScheme) {
@@ -123,27 +123,33 @@ TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationScheme) {
             (std::vector<std::string>{"orlune://auth?token=a%20b", "orlune:x"}));
 }
 
+// A deep-link service whose answers the test sets and whose listener the test calls.
+struct ScriptedLinks final : shell::DeepLinkService {
+  Status registration;
+  Result<std::vector<std::string>> launched;
+  std::function<void(const std::vector<std::string>&)> listener;
+
+  void register_all(std::function<void(Status)> done) override { done(registration); }
+  void listen(std::function<void(const std::vector<std::string>&)> handler) override {
+    listener = std::move(handler);
+  }
+  Result<std::vector<std::string>> launch_urls() override { return launched; }
+};
+
 class WireDeepLinks : public HandleDeepLink {
  protected:
-  std::function<void(std::string_view)> listener;
-  shell::DeepLinkService service{
-      .register_all = [](std::function<void(Status)> done) { done(Status{}); },
-      .listen = [this](std::function<void(std::string_view)> f) { listener = std::move(f); },
-      .launch_urls = [] { return Result<std::vector<std::string>>{}; },
-  };
+  ScriptedLinks service;
 };
 
 TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
-  service.launch_urls = [] {
-    return Result<std::vector<std::string>>{{"orlune://auth?token=launch x", "not a url"}};
-  };
+  service.launched = std::vector<std::string>{"orlune://auth?token=launch x", "not a url"};
   wire_deep_links(app, service);
   EXPECT_EQ(shell.credentials.at("session_token"), "launch x");
-  ASSERT_TRUE(listener);
+  ASSERT_TRUE(service.listener);
 
-  listener(R"(["orlune://auth?error=access_denied","orlune://auth?token=later"])");
-  listener(R"(["orlune://auth?token=dropped", 5])");  // not an array of URLs: dropped whole
-  listener("garbage");
+  service.listener({"orlune://auth?error=access_denied", "orlune://auth?token=later"});
+  service.listener({"orlune://auth?token=dropped", "5"});  // not all URLs: dropped whole
+  service.listener({"garbage"});
   EXPECT_EQ(shell.credentials.at("session_token"), "later");
   std::vector<std::pair<std::string, std::string>> expected{
       {"auth", R"("launch x")"}, {"auth-error", R"("access_denied")"}, {"auth", R"("later")"}};
@@ -151,17 +157,13 @@ TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
 }
 
 TEST_F(WireDeepLinks, ARegistrationFailureIsReportedAndStartUpGoesOn) {
-  service.register_all = [](std::function<void(Status)> done) {
-    done(Status{std::unexpect, "xdg-mime: not found"});
-  };
+  service.registration = std::unexpected("xdg-mime: not found");
+  service.launched = std::unexpected("no command line");
   ::testing::internal::CaptureStderr();
-  service.launch_urls = [] {
-    return Result<std::vector<std::string>>{std::unexpect, "no command line"};
-  };
   wire_deep_links(app, service);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "deep-link register_all failed: xdg-mime: not found\n");
-  EXPECT_TRUE(listener);
+  EXPECT_TRUE(service.listener);
   EXPECT_TRUE(shell.events.empty());
 }
 

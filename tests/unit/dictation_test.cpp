@@ -63,13 +63,13 @@ FakeWorker::OnStop reply(audio::WavResult answer) {
 // One dictation's surroundings: the fake shell, a signed-in user, a recording in progress and
 // a recording fake of the service.
 struct Rig {
-  Rig() {
+  Rig() { EXPECT_TRUE(settings::save_token(app, "token-1")); }
+
+  std::shared_ptr<AppState> make_state() {
     auto [tx, rx] = audio::AudioChannel::make();
     commands = std::move(rx);
-    state = std::make_shared<AppState>(
+    return std::make_shared<AppState>(
         AppState{std::move(tx), std::make_shared<std::atomic<bool>>(true)});
-    app = shell.handle(state);
-    EXPECT_TRUE(settings::save_token(app, "token-1"));
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -111,8 +111,7 @@ struct Rig {
       else
         commands = {};
       result = finish_recording(app, *state, io());
-      app = {};
-      state.reset();
+      state->audio_tx = {};  // the only sender: the worker ends once it has served the run
     }
     return result;
   }
@@ -128,8 +127,8 @@ struct Rig {
 
   test::FakeShell shell;
   audio::AudioChannel::Receiver commands;
-  std::shared_ptr<AppState> state;
-  AppHandle app;
+  std::shared_ptr<AppState> state = make_state();
+  AppHandle app = shell.handle(state);
 
   std::mutex mutex;
   std::vector<TranscribeCall> calls;
@@ -148,9 +147,7 @@ TEST(FinishRecording, UploadsWithTheSettingsOfTheMomentItEndsThenCopiesAndPastes
   ASSERT_TRUE(settings::save_settings(rig.app, before));
 
   // Changed while the recording was still running: the run must use these.
-  // The worker's copy of the handle must not hold the command channel open.
   auto storage = rig.app;
-  storage.state = nullptr;
   auto result = rig.run([app = storage, flag = rig.state->recording](audio::Stop stop) {
     auto after = settings::Settings::defaults();
     after.language = "vi";

@@ -57,9 +57,12 @@ struct Listener {
     std::vector<std::string> commands;
   };
 
-  explicit Listener(bool recording, bool worker_alive = true) {
+  explicit Listener(bool recording, bool worker_alive = true)
+      : state(start(recording, worker_alive)), app(shell.handle(state)) {}
+
+  std::shared_ptr<AppState> start(bool recording, bool worker_alive) {
     auto [tx, rx] = audio::AudioChannel::make();
-    state = std::make_shared<AppState>(
+    auto made = std::make_shared<AppState>(
         AppState{std::move(tx), std::make_shared<std::atomic<bool>>(recording)});
     if (worker_alive) {
       worker = std::thread([rx = std::move(rx), log = log]() mutable {
@@ -71,7 +74,7 @@ struct Listener {
         }
       });
     }
-    app = shell.handle(state);
+    return made;
   }
   // A listener thread started by a test keeps its own handle, and so the channel, open; the
   // worker then waits with it until the process ends.
@@ -83,8 +86,7 @@ struct Listener {
 
   // Closes the channel and waits until the worker has seen every command.
   void finish() {
-    app = {};
-    state.reset();
+    state->audio_tx = {};  // the only sender
     if (worker.joinable()) worker.join();
   }
 
@@ -94,10 +96,10 @@ struct Listener {
   }
 
   test::FakeShell shell;
-  std::shared_ptr<AppState> state;
-  AppHandle app;
   std::shared_ptr<Log> log = std::make_shared<Log>();
   std::thread worker;
+  std::shared_ptr<AppState> state;
+  AppHandle app;
 };
 
 TEST(HandleHotkeyEvent, DecidesFromTheKeyAndTheRecordingFlagAlone) {

@@ -72,8 +72,6 @@ TEST(Settings, LoadWithoutStoresGivesDefaults) {
   auto app = shell.handle();
   app.stores = kv::make_registry({});  // no data folder
   EXPECT_EQ(settings::load_settings(app), Settings::defaults());
-  app.stores = nullptr;
-  EXPECT_EQ(settings::load_settings(app), Settings::defaults());
   EXPECT_FALSE(settings::save_settings(app, Settings::defaults()).has_value());
 }
 

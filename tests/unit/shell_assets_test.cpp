@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/mime_types.h"
 #include "shell/assets.h"
 
 namespace orlune::shell {
@@ -61,7 +62,7 @@ TEST(Assets, MimeTypes) {
       {"/assets.d/README", "application/octet-stream"},
       {"/archive.tar.gz", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(orlune::mime_type_for(path), type) << path;
 }
 
 }  // namespace

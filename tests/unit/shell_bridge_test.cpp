@@ -62,30 +62,35 @@ TEST(PageCalls, ScriptsEmbedAnyTextSafely) {
 
   EXPECT_EQ(reply_script(json(4), CommandResult(ReplyValue(true))),
             "window.__ORLUNE__.__reply(4, true, true);");
-  EXPECT_EQ(event_script("status", json{{"state", "idle"}}),
-            R"(window.__ORLUNE__.__event("status", {"state":"idle"});)");
   EXPECT_EQ(
       event_script("status", nlohmann::ordered_json::parse(R"({"state":"idle","message":"x"})")),
       R"(window.__ORLUNE__.__event("status", {"state":"idle","message":"x"});)");
 }
 
 // A bridge over the fake shell whose deliveries are collected for the test to wait on.
+using AppDispatch =
+    std::function<std::optional<CommandResult>(const AppHandle&, std::string_view, const json&)>;
+
 struct BridgeFixture {
   test::FakeShell fake;
+  AppHandle app = fake.handle();
   std::shared_ptr<EventListeners> listeners = std::make_shared<EventListeners>();
   PageBridge bridge;
   std::mutex mutex;
   std::condition_variable delivered;
   std::vector<std::string> scripts;
 
-  explicit BridgeFixture(CommandDispatch dispatch = dispatch_command) {
-    bridge.app = fake.handle();
-    bridge.dispatch = std::move(dispatch);
-    bridge.operations = builtin_operations(app_manifest(), listeners);
-    bridge.permissions = app_manifest().permissions;
-    bridge.window = "main";
-    bridge.commands = *start_command_thread();
-  }
+  explicit BridgeFixture(AppDispatch dispatch = dispatch_command)
+      : bridge{
+            .main = app.main,
+            .dispatch = [app = app, dispatch](
+                            std::string_view name,
+                            const json& args) { return dispatch(app, name, args); },
+            .operations = builtin_operations(app_manifest(), listeners, app),
+            .permissions = app_manifest().permissions,
+            .window = "main",
+            .commands = *start_command_thread(),
+        } {}
 
   void send(const json& message) {
     handle_page_message(bridge, message.dump(), [this](std::string script) {
@@ -139,7 +144,7 @@ TEST(PageBridge, CommandsRunOneAtATimeInArrivalOrderOffTheCallingThread) {
 
 TEST(PageBridge, CommandTableAnswers) {
   BridgeFixture f;
-  f.bridge.app.state->recording->store(true);
+  f.app.state->recording->store(true);
   f.send(call(1, "invoke", "is_recording"));
   f.send(call(2, "invoke", "IS_RECORDING"));
   f.send(call(3, "invoke", "app.version"));  // shell operations are not commands
@@ -162,7 +167,7 @@ TEST(PageBridge, ShellOperationsAreCheckedAndAnswered) {
   f.send(call(7, "plugin", "process.restart"));
   auto scripts = f.wait_for(7);
   ASSERT_EQ(scripts.size(), 7u);
-  EXPECT_EQ(scripts[0], R"(window.__ORLUNE__.__reply(1, true, "0.1.11");)");
+  EXPECT_EQ(scripts[0], "window.__ORLUNE__.__reply(1, true, \"" ORLUNE_VERSION "\");");
   EXPECT_EQ(scripts[1],
             R"(window.__ORLUNE__.__reply(2, false, "process.exit not allowed on window `main`");)");
   EXPECT_EQ(scripts[2], "window.__ORLUNE__.__reply(3, true, null);");

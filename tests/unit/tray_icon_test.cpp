@@ -65,26 +65,11 @@ TEST(MakeIcon, PaintsEveryOpaquePixelInTheStatusColour) {
   }
 }
 
-TEST(TrayStatusMapping, MatchesTheFourNamesExactlyAndOtherwiseIsIdle) {
-  struct Case {
-    std::string state;
-    TrayStatus status;
-  };
-  const Case cases[] = {
-      {"idle", TrayStatus::Idle},
-      {"listening", TrayStatus::Listening},
-      {"transcribing", TrayStatus::Transcribing},
-      {"error", TrayStatus::Error},
-      {"Listening", TrayStatus::Idle},
-      {"ERROR", TrayStatus::Idle},
-      {"transcribing ", TrayStatus::Idle},
-      {" error", TrayStatus::Idle},
-      {"", TrayStatus::Idle},
-      {"recording", TrayStatus::Idle},
-      {std::string("error\0", 6), TrayStatus::Idle},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(status_from_state(c.state), c.status) << "state \"" << c.state << "\"";
+TEST(DictationStateNames, AreTheFourNamesThePageKnows) {
+  EXPECT_EQ(state_name(DictationState::Idle), "idle");
+  EXPECT_EQ(state_name(DictationState::Listening), "listening");
+  EXPECT_EQ(state_name(DictationState::Transcribing), "transcribing");
+  EXPECT_EQ(state_name(DictationState::Error), "error");
 }
 
 TEST(TrayStatusMapping, TooltipsUseTheEmDashAndTheEllipsisCharacter) {

@@ -32,9 +32,12 @@ TEST(TrayCreate, BuildsTheIdleIconWithItsTwoItemMenu) {
 TEST(TrayCreate, ReturnsTheHostsError) {
   FakeShell shell;
   auto app = shell.handle();
-  app.tray.create = [](shell::TrayIconSpec) -> Status {
-    return std::unexpected(std::string("no session bus"));
+  struct NoBus final : shell::TrayHost {
+    Status create(shell::TrayIconSpec) override { return std::unexpected("no session bus"); }
+    Status set_icon(std::string_view, const shell::RgbaImage&) override { return {}; }
+    Status set_tooltip(std::string_view, std::string_view) override { return {}; }
   };
+  app.tray = std::make_shared<NoBus>();
   auto created = tray::create(app);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "no session bus");

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/app_handle.h"
 #include "platform/linux/deep_link_linux.h"
+#include "platform/linux/services.h"
+#include "platform/linux/shell_state.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/linux/window.h"
-#include "shell/application.h"
 
 namespace orlune::linux_shell {
 
@@ -22,8 +22,8 @@ std::string own_executable() {
   return ec ? std::string() : path.string();
 }
 
-shell::Launch launch_of(GApplicationCommandLine* command_line) {
-  shell::Launch launch;
+Launch launch_of(GApplicationCommandLine* command_line) {
+  Launch launch;
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
@@ -33,13 +33,13 @@ shell::Launch launch_of(GApplicationCommandLine* command_line) {
 }
 
 // The arguments after the program name.
-std::vector<std::string> arguments_of(const shell::Launch& launch) {
+std::vector<std::string> arguments_of(const Launch& launch) {
   if (launch.args.empty()) return {};
   return {launch.args.begin() + 1, launch.args.end()};
 }
 
 void fail_start(ShellState& shell, std::string message) {
-  shell.startup_error = shell::StartupError{shell::StartupError::Stage::Setup, std::move(message)};
+  shell.startup_error = StartupError{StartupError::Stage::Setup, std::move(message)};
   g_application_quit(G_APPLICATION(shell.app));
 }
 
@@ -48,10 +48,8 @@ void start(ShellState& shell, const ShellPtr& owner) {
   shell.started = true;
   if (auto window = create_main_window(owner); !window) return fail_start(shell, window.error());
   shell.deep_links = platform::make_deep_link_service(arguments_of(shell.first_launch));
-  if (shell.config.setup) {
-    if (auto setup = shell.config.setup(shell.handle, shell.deep_links); !setup)
-      return fail_start(shell, setup.error());
-  }
+  if (auto setup = shell.config.setup(*shell.deep_links); !setup)
+    return fail_start(shell, setup.error());
 }
 
 struct Signals {
@@ -64,8 +62,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     shell->first_launch = launch_of(command_line);
     start(*shell, shell);
   } else {
-    shell::Launch launch = launch_of(command_line);
-    if (shell->config.on_second_launch) shell->config.on_second_launch(shell->handle, launch);
+    Launch launch = launch_of(command_line);
+    shell->config.on_second_launch(launch);
     // Links the later launch carried go to the running instance's deep-link listeners.
     platform::announce_deep_links(arguments_of(launch));
   }
@@ -76,8 +74,8 @@ void on_activate(GApplication*, gpointer data) {
   const ShellPtr& shell = static_cast<Signals*>(data)->shell;
   if (!shell->started)
     start(*shell, shell);
-  else if (shell->config.on_second_launch)
-    shell->config.on_second_launch(shell->handle, shell::Launch{});
+  else
+    shell->config.on_second_launch(Launch{});
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ void quit_application(ShellState& shell, int status) {
 
 void restart_application(ShellState& shell) {
   if (shell.exe_path.empty()) return;
-  if (shell.config.save_stores) shell.config.save_stores(shell.handle);
+  shell.config.save_stores();
   // Give up the single-instance name first and wait for the bus to confirm, or the new
   // process would find it taken and hand itself over to this one.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.app))) {
@@ -104,29 +102,24 @@ void restart_application(ShellState& shell) {
   execv(program.c_str(), argv);
 }
 
-}  // namespace orlune::linux_shell
-
-namespace orlune::shell {
-
-std::expected<int, StartupError> run_application(int argc, char** argv, AppConfig config) {
-  using linux_shell::ShellState;
-  const Manifest& manifest = app_manifest();
+std::expected<int, StartupError> run_application(int argc, char** argv, AppFactory make_app) {
+  const shell::Manifest& manifest = shell::app_manifest();
   auto build_error = [](std::string message) {
     return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
   };
-  if (auto checked = check_manifest(manifest); !checked) return build_error(checked.error());
+  if (auto checked = shell::check_manifest(manifest); !checked) return build_error(checked.error());
   if (!gtk_init_check(nullptr, nullptr)) return build_error("failed to open the display");
 
-  auto shell =
-      std::make_shared<ShellState>(ShellState{.manifest = manifest, .config = std::move(config)});
-  shell->exe_path = linux_shell::own_executable();
+  auto shell = std::make_shared<ShellState>(
+      ShellState{.manifest = manifest, .make_app = std::move(make_app)});
+  shell->exe_path = own_executable();
   g_set_application_name(std::string(manifest.product_name).c_str());
 
   std::string id(manifest.identifier);
   shell->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  auto* signals = new linux_shell::Signals{shell};  // lives as long as the process
-  linux_shell::connect_signal(shell->app, "command-line", &linux_shell::on_command_line, signals);
-  linux_shell::connect_signal(shell->app, "activate", &linux_shell::on_activate, signals);
+  auto* signals = new Signals{shell};  // lives as long as the process
+  connect_signal(shell->app, "command-line", &on_command_line, signals);
+  connect_signal(shell->app, "activate", &on_activate, signals);
 
   // Single instance: with a session bus, a second launch finds the name taken here. Without
   // one the application runs alone.
@@ -142,15 +135,16 @@ std::expected<int, StartupError> run_application(int argc, char** argv, AppConfi
     return status;
   }
 
-  linux_shell::hook_note("started " + linux_shell::hook_timestamp());
-  auto commands = start_command_thread();
+  hook_note("started " + hook_timestamp());
+  auto commands = shell::start_command_thread();
   if (!commands) return build_error(commands.error());
-  shell->handle = linux_shell::make_app_handle(shell);
-  auto listeners = shell->listeners;
-  Operations operations = builtin_operations(manifest, listeners);
+  shell->services = make_services(shell);
+  shell->config = shell->make_app(*shell->services);
+  shell::Operations operations =
+      shell::builtin_operations(manifest, shell->listeners, *shell->services);
   for (auto& [name, op] : shell->config.operations) operations.insert_or_assign(name, op);
-  shell->bridge = std::make_shared<const PageBridge>(PageBridge{
-      .app = shell->handle,
+  shell->bridge = std::make_shared<const shell::PageBridge>(shell::PageBridge{
+      .main = shell->services->main,
       .dispatch = shell->config.dispatch,
       .operations = std::move(operations),
       .permissions = manifest.permissions,
@@ -161,8 +155,8 @@ std::expected<int, StartupError> run_application(int argc, char** argv, AppConfi
   int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
   if (shell->startup_error) return std::unexpected(*shell->startup_error);
   // The stores write their open files; nothing else runs at exit.
-  if (shell->config.save_stores) shell->config.save_stores(shell->handle);
+  shell->config.save_stores();
   return shell->exit_status != 0 ? shell->exit_status : status;
 }
 
-}  // namespace orlune::shell
+}  // namespace orlune::linux_shell

@@ -2,37 +2,30 @@
 
 #include <gio/gio.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "app/deep_link.h"
+#include "base/files.h"
+#include "platform/linux/glib_handles.h"
 
 namespace orlune::platform {
+
+using linux_shell::GCharPtr;
+using linux_shell::GErrorPtr;
+using linux_shell::GObjectPtr;
 
 namespace {
 
 constexpr std::string_view kSchemeMimeType = "x-scheme-handler/orlune";
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-struct GObjectDeleter {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
+using Listener = std::function<void(const std::vector<std::string>&)>;
 
-// Listeners of "deep-link://new-url". Touched only on the UI thread.
-std::vector<std::function<void(std::string_view)>>& listeners() {
-  static std::vector<std::function<void(std::string_view)>> all;
+// Listeners of links from later launches. Touched only on the UI thread.
+std::vector<Listener>& listeners() {
+  static std::vector<Listener> all;
   return all;
 }
 
@@ -65,35 +58,8 @@ Status run_program(const std::vector<std::string>& argv) {
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Replaces the file in one step, so a reader never sees half an entry.
-Status write_file_atomically(const std::filesystem::path& path, const std::string& contents) {
-  auto temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << contents;
-    out.flush();
-    if (!out) return std::unexpected("cannot write " + temporary.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return std::unexpected("cannot write " + path.string() + ": " + ec.message());
-  }
-  return {};
-}
-
 bool is_default_handler() {
-  std::unique_ptr<GAppInfo, GObjectDeleter> handler(
+  GObjectPtr<GAppInfo> handler(
       g_app_info_get_default_for_uri_scheme(std::string(kUrlScheme).c_str()));
   if (!handler) return false;
   const char* id = g_app_info_get_id(handler.get());
@@ -162,9 +128,10 @@ Status register_scheme_handler(const std::filesystem::path& executable,
       std::string(kSchemeMimeType) + ";\n";
 
   auto file = applications / kSchemeHandlerFile;
-  bool changed = read_file(file) != entry;
+  auto current = read_file(file);
+  bool changed = !current || *current != entry;
   if (changed) {
-    if (auto written = write_file_atomically(file, entry); !written) return written;
+    if (auto written = replace_file(file, entry); !written) return written;
   }
   // Both tools are slow shell scripts; a start with everything in place skips them.
   if (!changed && is_default_handler()) return {};
@@ -175,9 +142,13 @@ Status register_scheme_handler(const std::filesystem::path& executable,
       {"xdg-mime", "default", std::string(kSchemeHandlerFile), std::string(kSchemeMimeType)});
 }
 
-shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args) {
-  shell::DeepLinkService service;
-  service.register_all = [](std::function<void(Status)> done) {
+namespace {
+
+class LinuxDeepLinks final : public shell::DeepLinkService {
+ public:
+  explicit LinuxDeepLinks(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
+
+  void register_all(std::function<void(Status)> done) override {
     auto register_this_program = [done = std::move(done)] {
       std::error_code ec;
       auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -190,23 +161,29 @@ shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_ar
     } catch (const std::system_error&) {
       register_this_program();
     }
-  };
-  service.listen = [](std::function<void(std::string_view)> listener) {
-    listeners().push_back(std::move(listener));
-  };
-  service.launch_urls = [args = std::move(launch_args)]() -> Result<std::vector<std::string>> {
-    return scheme_links(args);
-  };
-  return service;
+  }
+
+  void listen(Listener handler) override { listeners().push_back(std::move(handler)); }
+
+  Result<std::vector<std::string>> launch_urls() override { return scheme_links(args_); }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
+    std::vector<std::string> launch_args) {
+  return std::make_unique<LinuxDeepLinks>(std::move(launch_args));
 }
 
 void announce_deep_links(std::span<const std::string> args) {
   auto links = scheme_links(args);
   if (links.empty()) return;
-  std::string payload = nlohmann::json(links).dump();
   // A listener may subscribe another one; iterate over a copy.
   auto current = listeners();
-  for (const auto& listener : current) listener(payload);
+  for (const auto& listener : current) listener(links);
 }
 
 }  // namespace orlune::platform

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/deep_links.h"
-#include "shell/result.h"
 
 namespace orlune::platform {
 
@@ -16,7 +17,8 @@ inline constexpr std::string_view kSchemeHandlerFile = "orlune-handler.desktop";
 
 // The deep-link service of this process. `launch_args` are the command-line arguments of
 // the launch that started it (without the program name).
-shell::DeepLinkService make_deep_link_service(std::vector<std::string> launch_args);
+std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
+    std::vector<std::string> launch_args);
 
 // Hands the links among a later launch's arguments to the listeners as the event
 // "deep-link://new-url". Nothing happens when there are none. UI thread.

@@ -14,7 +14,7 @@ Status set_text_here(const std::string& text) {
   if (!gdk_display_get_default()) return std::unexpected(std::string("no display"));
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(std::string("text too long for the clipboard"));
-  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+  ::GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
   if (!clipboard) return std::unexpected(std::string("no clipboard"));
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   return {};
@@ -22,11 +22,9 @@ Status set_text_here(const std::string& text) {
 
 }  // namespace
 
-shell::Clipboard gtk_clipboard(shell::MainThread main) {
-  return {.set_text = [main = std::move(main)](std::string_view text) -> Status {
-    return shell::run_on_main_and_wait(main,
-                                       [copy = std::string(text)] { return set_text_here(copy); });
-  }};
+Status GtkClipboard::set_text(std::string_view text) {
+  return shell::run_on_main_and_wait(*main_,
+                                     [copy = std::string(text)] { return set_text_here(copy); });
 }
 
 }  // namespace orlune::linux_shell

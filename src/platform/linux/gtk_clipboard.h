@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ref.h"
 #include "shell/desktop.h"
 #include "shell/main_thread.h"
 
@@ -8,6 +9,13 @@ namespace orlune::linux_shell {
 // The CLIPBOARD selection through GTK. Writes run on the UI thread, which must be running its
 // loop; the caller waits for them. The program owns the selection until something else
 // takes it.
-shell::Clipboard gtk_clipboard(shell::MainThread main);
+class GtkClipboard final : public shell::Clipboard {
+ public:
+  explicit GtkClipboard(Ref<shell::MainThread> main) : main_(std::move(main)) {}
+  Status set_text(std::string_view text) override;
+
+ private:
+  Ref<shell::MainThread> main_;
+};
 
 }  // namespace orlune::linux_shell

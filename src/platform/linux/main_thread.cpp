@@ -20,20 +20,16 @@ void destroy(gpointer data) {
 }
 }  // namespace
 
-shell::MainThread glib_main_thread() {
-  return shell::MainThread{
-      .is_current = [] { return g_main_context_is_owner(g_main_context_default()) != 0; },
-      .post =
-          [](Work work) {
-            // Always queued, also from the UI thread itself (g_main_context_invoke would run
-            // it at once there), so posted work keeps its order.
-            GSource* source = g_idle_source_new();
-            g_source_set_priority(source, G_PRIORITY_DEFAULT);
-            g_source_set_callback(source, run_once, new Work(std::move(work)), destroy);
-            g_source_attach(source, g_main_context_default());
-            g_source_unref(source);
-          },
-  };
+bool GlibMainThread::is_current() {
+  return g_main_context_is_owner(g_main_context_default()) != 0;
+}
+
+void GlibMainThread::post(Work work) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new Work(std::move(work)), destroy);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace orlune::linux_shell

@@ -5,6 +5,12 @@
 namespace orlune::linux_shell {
 
 // The default GLib main context, owned by the thread that runs the GTK loop.
-shell::MainThread glib_main_thread();
+class GlibMainThread final : public shell::MainThread {
+ public:
+  bool is_current() override;
+  // Always queued, also from the UI thread itself (g_main_context_invoke would run it at once
+  // there), so posted work keeps its order.
+  void post(std::function<void()> work) override;
+};
 
 }  // namespace orlune::linux_shell

@@ -19,13 +19,9 @@ Status launch_default(const std::string& url) {
 
 }  // namespace
 
-shell::Opener desktop_opener(shell::MainThread main) {
-  return shell::Opener{
-      .open_url = [main](std::string_view url) -> Status {
-        return shell::run_on_main_and_wait(
-            main, [target = std::string(url)] { return launch_default(target); });
-      },
-  };
+Status DesktopOpener::open_url(std::string_view url) {
+  return shell::run_on_main_and_wait(
+      *main_, [target = std::string(url)] { return launch_default(target); });
 }
 
 }  // namespace orlune::linux_shell

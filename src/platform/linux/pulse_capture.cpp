@@ -7,34 +7,26 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/c_handle.h"
+
 namespace orlune::linux_shell {
 
 namespace {
 
-struct LoopDeleter {
-  void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
-};
-struct ContextDeleter {
-  void operator()(pa_context* context) const {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-struct OperationDeleter {
-  void operator()(pa_operation* op) const { pa_operation_unref(op); }
-};
-struct ProplistDeleter {
-  void operator()(pa_proplist* props) const { pa_proplist_free(props); }
-};
-using LoopPtr = std::unique_ptr<pa_threaded_mainloop, LoopDeleter>;
-using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
-using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
-using ProplistPtr = std::unique_ptr<pa_proplist, ProplistDeleter>;
+void disconnect_context(pa_context* context) {
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+}
+using LoopPtr = CHandle<pa_threaded_mainloop, pa_threaded_mainloop_free>;
+using ContextPtr = CHandle<pa_context, disconnect_context>;
+using OperationPtr = CHandle<pa_operation, pa_operation_unref>;
+using ProplistPtr = CHandle<pa_proplist, pa_proplist_free>;
 
 constexpr pa_usec_t kFragmentUsec = 10'000;  // the buffer size every stream gets
 
@@ -295,10 +287,24 @@ void close(StreamState& state) {
   release(state);
 }
 
-Result<shell::InputStream> build_stream(std::shared_ptr<Connection> connection,
-                                        const SourceInfo& source, const shell::StreamConfig& config,
-                                        shell::DataCallback on_data,
-                                        shell::ErrorCallback on_error) {
+// A recording stream; destroying it stops capture and its callbacks.
+class PulseStream final : public shell::InputStream {
+ public:
+  explicit PulseStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
+  ~PulseStream() override { close(*state_); }
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+  Status play() override { return linux_shell::play(*state_); }
+
+ private:
+  std::shared_ptr<StreamState> state_;
+};
+
+Result<std::unique_ptr<shell::InputStream>> build_stream(std::shared_ptr<Connection> connection,
+                                                         const SourceInfo& source,
+                                                         const shell::StreamConfig& config,
+                                                         shell::DataCallback on_data,
+                                                         shell::ErrorCallback on_error) {
   pa_sample_spec spec{};
   if (std::holds_alternative<std::function<void(std::span<const std::int16_t>)>>(on_data)) {
     spec.format = PA_SAMPLE_S16NE;
@@ -340,7 +346,7 @@ Result<shell::InputStream> build_stream(std::shared_ptr<Connection> connection,
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMAP_CHANNELS |
       PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_DONT_MOVE);
-  auto fail = [&](std::string message) -> Result<shell::InputStream> {
+  auto fail = [&](std::string message) -> Result<std::unique_ptr<shell::InputStream>> {
     release(*state);
     return std::unexpected(std::move(message));
   };
@@ -356,7 +362,7 @@ Result<shell::InputStream> build_stream(std::shared_ptr<Connection> connection,
   if (!pa_sample_spec_equal(pa_stream_get_sample_spec(state->stream), &spec))
     return fail("the sound server changed the recording format");
 
-  return shell::InputStream([state] { return play(*state); }, [state] { close(*state); });
+  return std::make_unique<PulseStream>(std::move(state));
 }
 
 // The host's one connection, shared by the devices and streams made through it.
@@ -375,22 +381,36 @@ struct PulseHost {
   }
 };
 
-shell::InputDevice source_device(std::shared_ptr<Connection> connection, SourceInfo source) {
-  shell::InputDevice device;
-  device.default_input_config = [spec = source.spec]() -> Result<shell::SupportedStreamConfig> {
-    auto format = sample_format_of(spec.format);
+class SourceDevice final : public shell::InputDevice {
+ public:
+  SourceDevice(std::shared_ptr<Connection> connection, SourceInfo source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+  Result<shell::SupportedStreamConfig> default_input_config() override {
+    auto format = sample_format_of(source_.spec.format);
     if (!format) return std::unexpected(format.error());
-    return shell::SupportedStreamConfig{spec.channels, spec.rate, *format};
-  };
-  device.build_input_stream = [connection, source](const shell::StreamConfig& config,
-                                                   shell::DataCallback on_data,
-                                                   shell::ErrorCallback on_error) {
-    return build_stream(connection, source, config, std::move(on_data), std::move(on_error));
-  };
-  return device;
-}
+    return shell::SupportedStreamConfig{source_.spec.channels, source_.spec.rate, *format};
+  }
+  Result<std::unique_ptr<shell::InputStream>> build_input_stream(
+      const shell::StreamConfig& config, shell::DataCallback on_data,
+      shell::ErrorCallback on_error) override {
+    return build_stream(connection_, source_, config, std::move(on_data), std::move(on_error));
+  }
 
-Result<std::optional<shell::InputDevice>> default_input_device(PulseHost& host) {
+ private:
+  std::shared_ptr<Connection> connection_;
+  SourceInfo source_;
+};
+
+class PulseCaptureHost final : public shell::CaptureHost {
+ public:
+  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override;
+
+ private:
+  PulseHost host_;
+};
+
+Result<std::unique_ptr<shell::InputDevice>> PulseCaptureHost::default_input_device() {
+  PulseHost& host = host_;
   // A connection that looked alive may still have lost its server a moment ago; one more
   // attempt on a fresh connection tells that apart from a real failure.
   Result<std::optional<SourceInfo>> source = std::unexpected(std::string());
@@ -403,15 +423,14 @@ Result<std::optional<shell::InputDevice>> default_input_device(PulseHost& host) 
     if (source || connection->ready()) break;
   }
   if (!source) return std::unexpected(source.error());
-  if (!source->has_value()) return std::optional<shell::InputDevice>{};
-  return source_device(std::move(connection), std::move(**source));
+  if (!source->has_value()) return nullptr;
+  return std::make_unique<SourceDevice>(std::move(connection), std::move(**source));
 }
 
 }  // namespace
 
-shell::CaptureHost pulse_capture_host() {
-  auto host = std::make_shared<PulseHost>();
-  return {[host] { return default_input_device(*host); }};
+std::shared_ptr<shell::CaptureHost> make_pulse_capture_host() {
+  return std::make_shared<PulseCaptureHost>();
 }
 
 }  // namespace orlune::linux_shell

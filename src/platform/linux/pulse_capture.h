@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "shell/capture.h"
 
 namespace orlune::linux_shell {
@@ -9,6 +11,6 @@ namespace orlune::linux_shell {
 // conversion by the server. One connection is opened on first use and kept between
 // recordings, so starting a recording costs a few round trips; a connection that died is
 // replaced on the next use.
-shell::CaptureHost pulse_capture_host();
+std::shared_ptr<shell::CaptureHost> make_pulse_capture_host();
 
 }  // namespace orlune::linux_shell

@@ -2,33 +2,19 @@
 
 #include <libsecret/secret.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/linux/glib_handles.h"
 
 namespace orlune::linux_shell {
 
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ErrorPtr = GErrorPtr;
+using ServicePtr = GObjectPtr<SecretService>;
+using AttributesPtr = GHashTablePtr;
+using ValuePtr = CHandle<SecretValue, secret_value_unref>;
 
 constexpr const char* kIdentifier = "app.orlune.desktop";
 constexpr const char* kApplicationAttribute = "application";
@@ -64,10 +50,6 @@ std::string unavailable(std::string_view detail) {
   return text;
 }
 
-std::string message_of(const ErrorPtr& error) {
-  return error && error->message ? error->message : "";
-}
-
 // "session_token" -> "Orlune session token": the label people see in their keyring manager.
 std::string label_for(std::string_view key) {
   std::string label = "Orlune ";
@@ -92,67 +74,63 @@ std::mutex& request_mutex() {
 
 }  // namespace
 
-shell::CredentialStore secret_credential_store() {
-  shell::CredentialStore store;
-  store.read = [](std::string_view key) -> Result<std::optional<std::string>> {
-    std::lock_guard lock(request_mutex());
-    auto service = connect();
-    if (!service) return std::unexpected(unavailable(service.error()));
-    const std::string name(key);
-    auto attributes = attributes_for(name);
-    GError* raw = nullptr;
-    ValuePtr value(
-        secret_service_lookup_sync(service->get(), schema(), attributes.get(), nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(unavailable(message_of(error)));
-    if (!value) return std::optional<std::string>();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
-  };
-  store.write = [](std::string_view key, std::string_view secret) -> Status {
-    std::lock_guard lock(request_mutex());
-    auto service = connect();
-    if (!service) return std::unexpected(unavailable(service.error()));
-    const std::string name(key);
-    auto attributes = attributes_for(name);
-    ValuePtr value(
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    GError* raw = nullptr;
-    const bool stored = secret_service_store_sync(service->get(), schema(), attributes.get(),
-                                                  SECRET_COLLECTION_DEFAULT, label_for(key).c_str(),
-                                                  value.get(), nullptr, &raw) != FALSE;
-    ErrorPtr error(raw);
-    if (!stored) return std::unexpected(unavailable(message_of(error)));
-    return {};
-  };
-  store.remove = [](std::string_view key) -> Status {
-    std::lock_guard lock(request_mutex());
-    auto service = connect();
-    if (!service) return std::unexpected(unavailable(service.error()));
-    const std::string name(key);
-    auto attributes = attributes_for(name);
-    // Searching every item, locked ones included, so that an entry in a keyring that stays
-    // locked is reported instead of silently surviving a sign-out. UNLOCK asks the keyring to
-    // prompt for its password first where it can.
-    GError* raw = nullptr;
-    std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
-        service->get(), schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(unavailable(message_of(error)));
-    for (GList* node = items.get(); node; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      if (secret_item_get_locked(item))
-        return std::unexpected(unavailable("the keyring is locked"));
-      raw = nullptr;
-      const bool deleted = secret_item_delete_sync(item, nullptr, &raw) != FALSE;
-      ErrorPtr delete_error(raw);
-      if (!deleted) return std::unexpected(unavailable(message_of(delete_error)));
-    }
-    return {};
-  };
-  return store;
+Result<std::optional<std::string>> SecretCredentialStore::read(std::string_view key) {
+  std::lock_guard lock(request_mutex());
+  auto service = connect();
+  if (!service) return std::unexpected(unavailable(service.error()));
+  const std::string name(key);
+  auto attributes = attributes_for(name);
+  GError* raw = nullptr;
+  ValuePtr value(
+      secret_service_lookup_sync(service->get(), schema(), attributes.get(), nullptr, &raw));
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(unavailable(message_of(error)));
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
+}
+
+Status SecretCredentialStore::write(std::string_view key, std::string_view secret) {
+  std::lock_guard lock(request_mutex());
+  auto service = connect();
+  if (!service) return std::unexpected(unavailable(service.error()));
+  const std::string name(key);
+  auto attributes = attributes_for(name);
+  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* raw = nullptr;
+  const bool stored = secret_service_store_sync(service->get(), schema(), attributes.get(),
+                                                SECRET_COLLECTION_DEFAULT, label_for(key).c_str(),
+                                                value.get(), nullptr, &raw) != FALSE;
+  ErrorPtr error(raw);
+  if (!stored) return std::unexpected(unavailable(message_of(error)));
+  return {};
+}
+
+Status SecretCredentialStore::remove(std::string_view key) {
+  std::lock_guard lock(request_mutex());
+  auto service = connect();
+  if (!service) return std::unexpected(unavailable(service.error()));
+  const std::string name(key);
+  auto attributes = attributes_for(name);
+  // Searching every item, locked ones included, so that an entry in a keyring that stays
+  // locked is reported instead of silently surviving a sign-out. UNLOCK asks the keyring to
+  // prompt for its password first where it can.
+  GError* raw = nullptr;
+  GObjectListPtr items(secret_service_search_sync(
+      service->get(), schema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(unavailable(message_of(error)));
+  for (GList* node = items.get(); node; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) return std::unexpected(unavailable("the keyring is locked"));
+    raw = nullptr;
+    const bool deleted = secret_item_delete_sync(item, nullptr, &raw) != FALSE;
+    ErrorPtr delete_error(raw);
+    if (!deleted) return std::unexpected(unavailable(message_of(delete_error)));
+  }
+  return {};
 }
 
 }  // namespace orlune::linux_shell

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/app_handle.h"
-#include "shell/application.h"
+#include "platform/linux/application.h"
 #include "shell/manifest.h"
 #include "shell/page_bridge.h"
+#include "shell/services.h"
 
 namespace orlune::linux_shell {
 
@@ -18,10 +18,11 @@ namespace orlune::linux_shell {
 // hotkey thread and queued UI work may still refer to it while the process ends.
 struct ShellState {
   const shell::Manifest& manifest;
-  shell::AppConfig config;
-  AppHandle handle{};
-  shell::Launch first_launch{};
-  shell::DeepLinkService deep_links{};
+  AppFactory make_app;
+  AppConfig config{};  // made once the services exist
+  std::optional<shell::Services> services{};
+  Launch first_launch{};
+  std::unique_ptr<shell::DeepLinkService> deep_links{};
   std::string exe_path{};  // resolved at start-up: an update may replace the file later
 
   GtkApplication* app = nullptr;
@@ -31,7 +32,7 @@ struct ShellState {
   std::shared_ptr<const shell::PageBridge> bridge{};
 
   bool started = false;  // the main window and the setup step have run
-  std::optional<shell::StartupError> startup_error{};
+  std::optional<StartupError> startup_error{};
   int exit_status = 0;
 };
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/linux/sni_menu.h"
-#include "shell/result.h"
 #include "shell/tray_host.h"
 
 namespace orlune::linux_shell {

@@ -85,8 +85,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (followed && webkit_navigation_action_is_user_gesture(action) &&
         shell::check_operation(shell.manifest.permissions, shell.manifest.main_window.label,
                                "opener.open_url", args) &&
-        shell.handle.opener.open_url)
-      (void)shell.handle.opener.open_url(target);
+        shell.services)
+      (void)shell.services->opener->open_url(target);
     return TRUE;
   }
   return FALSE;

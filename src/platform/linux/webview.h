@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "platform/linux/shell_state.h"
-#include "shell/result.h"
 
 namespace orlune::linux_shell {
 

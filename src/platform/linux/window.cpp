@@ -26,28 +26,32 @@ GList* load_icons() {
   return list;
 }
 
-shell::WindowControl control_for(GtkWindow* window, std::string_view label) {
-  return shell::WindowControl{
-      .label = label,
-      .is_minimized = [window]() -> Result<bool> {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        if (!gdk) return std::unexpected("the window is not realized");
-        return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-      },
-      .unminimize = [window]() -> Status {
-        gtk_window_deiconify(window);
-        return {};
-      },
-      .hide = [window]() -> Status {
-        gtk_widget_hide(GTK_WIDGET(window));
-        return {};
-      },
-  };
-}
+class GtkWindowControl final : public shell::WindowControl {
+ public:
+  GtkWindowControl(GtkWindow* window, std::string_view label) : window_(window), label_(label) {}
+  std::string_view label() const override { return label_; }
+  Result<bool> is_minimized() override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return std::unexpected("the window is not realized");
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  Status unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  Status hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  }
+
+ private:
+  GtkWindow* window_;
+  std::string_view label_;
+};
 
 void send_window_event(ShellState& shell, GtkWindow* window, shell::WindowEvent event) {
-  if (!shell.config.on_window_event) return;
-  shell.config.on_window_event(control_for(window, shell.manifest.main_window.label), event);
+  GtkWindowControl control(window, shell.manifest.main_window.label);
+  shell.config.on_window_event(control, event);
 }
 
 gboolean on_state_changed(GtkWindow* window, GdkEventWindowState* event, gpointer data) {

@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/c_handle.h"
+#include "base/channel.h"
 #include "shell/accelerator.h"
-#include "shell/channel.h"
 
 namespace orlune::linux_shell {
 
@@ -30,18 +31,9 @@ constexpr xcb_keysym_t kAltL = 0xffe9, kAltR = 0xffea, kMetaL = 0xffe7, kMetaR =
 constexpr xcb_keysym_t kSuperL = 0xffeb, kSuperR = 0xffec;
 constexpr std::uint8_t kBadAccess = 10;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
+// xcb's replies are plain malloc'ed memory.
 template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-struct FreeKeySymbols {
-  void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
-};
+using XcbPtr = CHandle<T, std::free>;
 
 using HotkeyChannel = Channel<shell::HotkeyEvent>;
 
@@ -58,12 +50,12 @@ struct ModifierMasks {
 };
 
 struct XcbHotkeys {
-  std::unique_ptr<xcb_connection_t, Disconnect> connection;
+  CHandle<xcb_connection_t, xcb_disconnect> connection;
   xcb_window_t root = 0;
   ModifierMasks masks;
 
   std::mutex mutex;  // guards symbols and grabs; the reader and registering threads share them
-  std::unique_ptr<xcb_key_symbols_t, FreeKeySymbols> symbols;
+  CHandle<xcb_key_symbols_t, xcb_key_symbols_free> symbols;
   std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::uint32_t> grabs;  // -> hotkey id
 
   HotkeyChannel::Receiver events;
@@ -250,8 +242,25 @@ void read_events(XcbHotkeys& self, HotkeyChannel::Sender out) {
   }
 }
 
-Result<shell::HotkeyService> create_service() {
-  auto self = std::make_shared<XcbHotkeys>();
+class XcbHotkeyService final : public shell::HotkeyService {
+ public:
+  explicit XcbHotkeyService(std::unique_ptr<XcbHotkeys> self) : self_(std::move(self)) {}
+  Status register_hotkey(const shell::Hotkey& hotkey) override {
+    return linux_shell::register_hotkey(*self_, hotkey);
+  }
+  Result<shell::HotkeyEvent> receive() override {
+    if (auto event = self_->events.recv()) return *event;
+    return std::unexpected(std::string("the X connection for hotkeys is closed"));
+  }
+
+ private:
+  std::unique_ptr<XcbHotkeys> self_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<shell::HotkeyService>> XcbHotkeyServices::create() {
+  auto self = std::make_unique<XcbHotkeys>();
   int screen_number = 0;
   self->connection.reset(xcb_connect(nullptr, &screen_number));
   if (xcb_connection_has_error(self->connection.get())) {
@@ -275,20 +284,7 @@ Result<shell::HotkeyService> create_service() {
   self->reader = std::thread(
       [raw = self.get(), out = std::move(tx)]() mutable { read_events(*raw, std::move(out)); });
 
-  return shell::HotkeyService{
-      .register_hotkey =
-          [self](const shell::Hotkey& hotkey) { return register_hotkey(*self, hotkey); },
-      .receive = [self]() -> Result<shell::HotkeyEvent> {
-        if (auto event = self->events.recv()) return *event;
-        return std::unexpected(std::string("the X connection for hotkeys is closed"));
-      },
-  };
-}
-
-}  // namespace
-
-shell::HotkeyServices xcb_hotkey_services() {
-  return {.create = create_service};
+  return std::make_unique<XcbHotkeyService>(std::move(self));
 }
 
 }  // namespace orlune::linux_shell

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "base/c_handle.h"
+
 namespace orlune::linux_shell {
 
 namespace {
 
-struct CloseDisplay {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
+using DisplayPtr = CHandle<Display, XCloseDisplay>;
 
 struct KeyForV {
   KeyCode keycode = 0;
@@ -47,39 +47,42 @@ Status post(Display* display, KeyCode keycode, bool press, const char* what) {
   return {};
 }
 
-Result<shell::KeySynthesizer> create_synthesizer() {
-  Display* opened = XOpenDisplay(nullptr);
-  if (!opened)
+class XTestSynthesizer final : public shell::KeySynthesizer {
+ public:
+  explicit XTestSynthesizer(DisplayPtr display)
+      : display_(std::move(display)),
+        control_(XKeysymToKeycode(display_.get(), XK_Control_L)),
+        shift_(XKeysymToKeycode(display_.get(), XK_Shift_L)),
+        v_(key_for_v(display_.get())) {}
+
+  Status press_control() override { return post(display_.get(), control_, true, "Control"); }
+  Status click_v() override {
+    if (v_.needs_shift) (void)post(display_.get(), shift_, true, "Shift");
+    auto pressed = post(display_.get(), v_.keycode, true, "v");
+    auto released = post(display_.get(), v_.keycode, false, "v");
+    if (v_.needs_shift) (void)post(display_.get(), shift_, false, "Shift");
+    return pressed ? released : pressed;
+  }
+  Status release_control() override { return post(display_.get(), control_, false, "Control"); }
+
+ private:
+  DisplayPtr display_;
+  KeyCode control_;
+  KeyCode shift_;
+  KeyForV v_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<shell::KeySynthesizer>> XTestKeySynthesis::create() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display)
     return std::unexpected("cannot open X display " + std::string(XDisplayName(nullptr)));
-  // Owned from here on and shared by the event functions; the last one closes it.
-  std::shared_ptr<Display> display(opened, CloseDisplay{});
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     return std::unexpected("the X display " + std::string(DisplayString(display.get())) +
                            " has no XTEST extension for synthetic key events");
-
-  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-  const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
-  const KeyForV v = key_for_v(display.get());
-
-  return shell::KeySynthesizer{
-      .press_control = [display, control] { return post(display.get(), control, true, "Control"); },
-      .click_v = [display, v, shift]() -> Status {
-        if (v.needs_shift) (void)post(display.get(), shift, true, "Shift");
-        auto pressed = post(display.get(), v.keycode, true, "v");
-        auto released = post(display.get(), v.keycode, false, "v");
-        if (v.needs_shift) (void)post(display.get(), shift, false, "Shift");
-        return pressed ? released : pressed;
-      },
-      .release_control = [display,
-                          control] { return post(display.get(), control, false, "Control"); },
-  };
-}
-
-}  // namespace
-
-shell::KeySynthesis xtest_key_synthesis() {
-  return {.create = create_synthesizer};
+  return std::make_unique<XTestSynthesizer>(std::move(display));
 }
 
 }  // namespace orlune::linux_shell

@@ -1,8 +1,8 @@
-#include "api/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace orlune::api {
+namespace orlune {
 
 namespace {
 
@@ -86,6 +86,54 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    char32_t code_point;
+    std::size_t prefix;
+    auto length = sequence_at(text, code_point, prefix);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
+
+// Decodes `text`; a malformed escape is kept as written, or ends the decoding when `strict`.
+std::optional<std::string> decode_percent(std::string_view text, bool strict) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else if (text[i] == '%' && strict) {
+      return std::nullopt;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  return *decode_percent(text, false);
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  return decode_percent(text, true);
+}
+
 bool has_control_byte(std::string_view text) {
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);
@@ -94,4 +142,4 @@ bool has_control_byte(std::string_view text) {
   return false;
 }
 
-}  // namespace orlune::api
+}  // namespace orlune

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace orlune::api {
+namespace orlune {
 
 // The JSON reader's description of an error, without nlohmann's "[json.exception.…] " tag.
 inline std::string json_error_text(const nlohmann::json::exception& e) {
@@ -15,4 +15,4 @@ inline std::string json_error_text(const nlohmann::json::exception& e) {
   return text;
 }
 
-}  // namespace orlune::api
+}  // namespace orlune

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/app_handle.h"
+
+namespace orlune {
+
+// The start and cancel steps shared by the page's commands and the hotkeys; the stop step is
+// the dictation run (finish_recording).
+
+// Asks the audio worker to start recording and reports "listening" at once (the worker sets
+// the recording flag once the microphone is open). Nothing while a recording runs.
+void start_recording(const AppHandle& app);
+
+// Drops the running recording unencoded and reports it. Nothing while no recording runs.
+void cancel_recording(const AppHandle& app);
+
+bool is_recording(const AppHandle& app);
+
+}  // namespace orlune

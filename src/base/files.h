@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orlune {
+
+// The whole file. A missing file, a folder or a read error fails with "<path>: <reason>".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces `path` with `text` atomically and durably: a sibling temporary file is written,
+// flushed to disk, renamed over the target, and the folder is flushed too. A reader, or the
+// next start after a crash or power loss, sees either the old contents or the new ones.
+// Creates the folder and its parents. Errors read "<path>: <reason>".
+Status replace_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace orlune

@@ -1,0 +1,97 @@
+#include "platform/linux/services.h"
+
+#include "platform/linux/application.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/opener.h"
+#include "platform/linux/secret_store.h"
+#include "platform/linux/sni_tray_host.h"
+#include "platform/linux/webview.h"
+#include "platform/linux/window.h"
+#include "platform/linux/xcb_hotkeys.h"
+#include "platform/linux/xtest_keys.h"
+#include "shell/kv_store.h"
+
+namespace orlune::linux_shell {
+
+namespace {
+
+// Events go into the page, and only those it listens to.
+class PageEvents final : public shell::Events {
+ public:
+  PageEvents(ShellPtr shell, Ref<shell::MainThread> main)
+      : shell_(std::move(shell)), main_(std::move(main)) {}
+  void emit(std::string_view name, nlohmann::ordered_json payload) override {
+    // Always queued, also from the UI thread, so events keep their order with replies.
+    main_->post([shell = shell_, name = std::string(name), payload = std::move(payload)] {
+      if (!shell->listeners->by_event.contains(name)) return;
+      evaluate_in_page(*shell, shell::event_script(name, payload));
+    });
+  }
+
+ private:
+  ShellPtr shell_;
+  Ref<shell::MainThread> main_;
+};
+
+// The application has one window, the main one; requests for other labels do nothing.
+class ShellWindows final : public shell::Windows {
+ public:
+  explicit ShellWindows(ShellPtr shell) : shell_(std::move(shell)) {}
+  bool exists(std::string_view label) override {
+    return is_main(label) && shell_->main_window != nullptr;
+  }
+  void show(std::string_view label) override {
+    if (is_main(label)) show_window(*shell_);
+  }
+  void set_focus(std::string_view label) override {
+    if (is_main(label)) focus_window(*shell_);
+  }
+
+ private:
+  bool is_main(std::string_view label) const { return label == shell_->manifest.main_window.label; }
+  ShellPtr shell_;
+};
+
+class ShellControl final : public shell::AppControl {
+ public:
+  ShellControl(ShellPtr shell, Ref<shell::MainThread> main)
+      : shell_(std::move(shell)), main_(std::move(main)) {}
+  void exit(int status) override {
+    shell::run_on_main(main_, [shell = shell_, status] { quit_application(*shell, status); });
+  }
+  void restart() override {
+    shell::run_on_main(main_, [shell = shell_] { restart_application(*shell); });
+  }
+
+ private:
+  ShellPtr shell_;
+  Ref<shell::MainThread> main_;
+};
+
+}  // namespace
+
+std::filesystem::path data_dir_for(const shell::Manifest& manifest) {
+  return std::filesystem::path(g_get_user_data_dir()) / std::string(manifest.identifier);
+}
+
+shell::Services make_services(const ShellPtr& shell) {
+  Ref<shell::MainThread> main = make_ref<GlibMainThread>();
+  auto data_dir = data_dir_for(shell->manifest);
+  return shell::Services{
+      .main = main,
+      .events = make_ref<PageEvents>(shell, main),
+      .windows = make_ref<ShellWindows>(shell),
+      .control = make_ref<ShellControl>(shell, main),
+      .tray = make_ref<SniTrayHost>(),
+      .credentials = make_ref<SecretCredentialStore>(),
+      .opener = make_ref<DesktopOpener>(main),
+      .clipboard = make_ref<GtkClipboard>(main),
+      .keys = make_ref<XTestKeySynthesis>(),
+      .hotkeys = make_ref<XcbHotkeyServices>(),
+      .stores = Ref<kv::Registry>(kv::make_registry(data_dir)),
+      .data_dir = data_dir,
+  };
+}
+
+}  // namespace orlune::linux_shell
