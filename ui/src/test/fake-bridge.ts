@@ -56,15 +56,13 @@ export function deferred<T = unknown>(): Deferred<T> {
 }
 
 // The shell's texts (src/shell/bridge.cpp, page_bridge.cpp, permissions.cpp).
-export const commandNotFound = (name: string) => `Command ${name} not found`;
-export const notAvailable = (operation: string) => `${operation} is not available`;
-export const notAllowed = (operation: string, window = WINDOW) =>
-  `${operation} not allowed on window \`${window}\``;
-export const invalidArgs = (key: string, command: string, reason: string) =>
+const commandNotFound = (name: string) => `Command ${name} not found`;
+const notAvailable = (operation: string) => `${operation} is not available`;
+const notAllowed = (operation: string) => `${operation} not allowed on window \`${permissions.window}\``;
+const invalidArgs = (key: string, command: string, reason: string) =>
   `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
-export const missingKey = (command: string, key: string) => `command ${command} missing required key ${key}`;
+const missingKey = (command: string, key: string) => `command ${command} missing required key ${key}`;
 
-const WINDOW = permissions.window;
 const GRANTED = new Set(
   Object.entries(permissions.granted as Record<string, string[]>).flatMap(([group, ops]) =>
     ops.map((op) => `${group}.${op}`),
