@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the page and photographs each view with headless Chromium against fake-shell.js:
+# Builds the page and photographs each view with headless Chromium against the page's fake
+# shell (src/test/fake-bridge.ts), which scene.ts installs and drives to each scene:
 #   ui/screenshots/capture.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,8 +11,8 @@ npm run build --silent >/dev/null
 site=$(mktemp -d)
 profile=$(mktemp -d)
 cp -r dist/. "$site/"
-cp "$here/fake-shell.js" "$site/"
-sed -i 's#<script type="module"#<script src="/fake-shell.js"></script>\n    &#' "$site/index.html"
+npx vite build --config screenshots/vite.config.ts --outDir "$site"
+sed -i 's#<script type="module"#<script src="/scene.js"></script>\n    &#' "$site/index.html"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site" >/dev/null 2>&1 &

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { listen } from "./bridge";
+import { invoke, listen, plugin } from "./bridge";
 import { FakeBridge } from "../test/fake-bridge";
 import { flush } from "../test/clock";
 
@@ -47,19 +47,43 @@ describe("listen", () => {
   });
 
   it("rejects when the shell refuses the subscription, and a later attempt asks again", async () => {
-    const grant = bridge.plugins["event.listen"];
-    bridge.plugins["event.listen"] = () => {
-      throw "event.listen not allowed";
-    };
+    bridge.revoked.add("event.listen");
     const lost: unknown[] = [];
-    await expect(listen("status", (p) => lost.push(p))).rejects.toBe("event.listen not allowed");
+    await expect(listen("status", (p) => lost.push(p))).rejects.toBe(
+      "event.listen not allowed on window `main`",
+    );
 
-    bridge.plugins["event.listen"] = grant;
+    bridge.revoked.delete("event.listen");
     const got: unknown[] = [];
     await listen("status", (p) => got.push(p));
     bridge.emit("status", 1);
     expect(got).toEqual([1]);
     expect(lost).toEqual([]);
     expect(bridge.callsTo("event.listen")).toHaveLength(2);
+  });
+});
+
+// The texts docs/bridge.md gives for each way the shell turns a call down, as the page's callers see them.
+describe("failures from the shell", () => {
+  beforeEach(() => {
+    new FakeBridge();
+  });
+
+  it.each([
+    ["an unknown command", () => invoke("no_such_command"), "Command no_such_command not found"],
+    ["an operation not granted", () => plugin("process.exit"), "process.exit not allowed on window `main`"],
+    ["a granted operation this build lacks", () => plugin("updater.check"), "updater.check is not available"],
+    [
+      "a URL outside the opener's scope",
+      () => plugin("opener.open_url", { url: "file:///x" }),
+      "opener.open_url not allowed: `file:///x` matches none of the allowed URLs (mailto:*, tel:*, http://*, https://*)",
+    ],
+    [
+      "a missing argument",
+      () => plugin("event.listen", {}),
+      "invalid args `event` for command `event.listen`: command event.listen missing required key event",
+    ],
+  ])("%s rejects with the shell's text", async (_, call, text) => {
+    await expect(call()).rejects.toBe(text);
   });
 });

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { checkForUpdate, installUpdate, pendingUpdate } from "./updater";
-import { FakeBridge } from "../test/fake-bridge";
+import { APP_VERSION, FakeBridge } from "../test/fake-bridge";
 import { flush } from "../test/clock";
 
-const UPDATE = { version: "0.2.0", currentVersion: "0.1.11", date: "2025-01-05T10:00:00Z", body: "Notes" };
+const UPDATE = { version: "0.2.0", currentVersion: APP_VERSION, date: "2025-01-05T10:00:00Z", body: "Notes" };
 
 // A download whose progress messages the fake shell sends in the given order.
 function shellSending(bridge: FakeBridge, messages: object[], outcome: () => unknown = () => null) {

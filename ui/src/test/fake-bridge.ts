@@ -1,6 +1,12 @@
-// A stand-in for the object the shell injects as window.__ORLUNE__: answers commands and
-// shell operations from per-test responders, records every call, and delivers events only
-// while the page holds a shell subscription for them, as the shell does.
+// A stand-in for the object the shell injects as window.__ORLUNE__ (docs/bridge.md), shared by
+// the page's tests and by the screenshot scenes, so both see the shell's behaviour:
+// - calls and replies travel as JSON, and the shell's failures are always texts;
+// - a shell operation first passes the main window's permission check, built from the same
+//   manifest/permissions.json the shell compiles in, then must exist in this build, then
+//   checks its arguments, each step failing with the shell's own text;
+// - an event reaches the page once per emit while at least one listener id holds its name.
+// Commands and operations answer from per-test responders, and every call is recorded.
+import permissions from "../../../manifest/permissions.json";
 import type { Account, Settings } from "../lib/types";
 
 export type Responder = (args: Record<string, unknown>) => unknown;
@@ -10,6 +16,9 @@ export interface Call {
   name: string;
   args: Record<string, unknown>;
 }
+
+/** What the fake shell reports as the program's version; the real one comes from the build. */
+export const APP_VERSION = "0.0.0-test";
 
 export const ACCOUNT: Account = {
   userId: "u1",
@@ -46,10 +55,53 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+// The shell's texts (src/shell/bridge.cpp, page_bridge.cpp, permissions.cpp).
+const commandNotFound = (name: string) => `Command ${name} not found`;
+const notAvailable = (operation: string) => `${operation} is not available`;
+const notAllowed = (operation: string) => `${operation} not allowed on window \`${permissions.window}\``;
+const invalidArgs = (key: string, command: string, reason: string) =>
+  `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
+const missingKey = (command: string, key: string) => `command ${command} missing required key ${key}`;
+
+const GRANTED = new Set(
+  Object.entries(permissions.granted as Record<string, string[]>).flatMap(([group, ops]) =>
+    ops.map((op) => `${group}.${op}`),
+  ),
+);
+const SCOPES = permissions.scopes as Record<string, string[]>;
+
+// JSON type names as the shell's JSON library spells them in its argument errors.
+function typeName(value: unknown): string {
+  if (value === null) return "null";
+  if (Array.isArray(value)) return "array";
+  if (typeof value === "boolean") return "boolean";
+  return typeof value;
+}
+
+function globMatches(pattern: string, text: string): boolean {
+  const escaped = pattern.split("*").map((part) => part.replace(/[.+?^${}()|[\]\\]/g, "\\$&"));
+  return new RegExp(`^${escaped.join(".*")}$`, "s").test(text);
+}
+
+function stringArg(args: Record<string, unknown>, operation: string, key: string): string {
+  if (!(key in args)) throw invalidArgs(key, operation, missingKey(operation, key));
+  const value = args[key];
+  if (typeof value !== "string")
+    throw invalidArgs(key, operation, `invalid type: ${typeName(value)}, expected a string`);
+  return value;
+}
+
+// Undefined stands for a missing value in JSON: the shell sees null.
+const overJson = <T>(value: T): T => (value === undefined ? null : JSON.parse(JSON.stringify(value))) as T;
+
 export class FakeBridge {
   calls: Call[] = [];
+  /** The application's commands; a name without a responder is not found. */
   commands: Record<string, Responder>;
+  /** The shell operations this build has; a granted one without a responder is not available. */
   plugins: Record<string, Responder>;
+  /** Operations taken from the window's grant, to see how the page takes a refusal. */
+  revoked = new Set<string>();
   private listeners = new Map<number, string>();
   private nextListener = 1;
 
@@ -70,39 +122,72 @@ export class FakeBridge {
       },
       ...commands,
     };
+    // The operations every build has; the updater's come only with a configured updater.
     this.plugins = {
-      "event.listen": ({ event }) => {
+      "app.version": () => APP_VERSION,
+      "event.listen": (args) => {
+        const event = stringArg(args, "event.listen", "event");
         const id = this.nextListener++;
-        this.listeners.set(id, String(event));
+        this.listeners.set(id, event);
         return id;
       },
-      "event.unlisten": ({ id }) => {
-        this.listeners.delete(Number(id));
+      "event.unlisten": (args) => {
+        const event = stringArg(args, "event.unlisten", "event");
+        const id = args.id;
+        if (!Number.isInteger(id))
+          throw invalidArgs(
+            "id",
+            "event.unlisten",
+            id === undefined
+              ? missingKey("event.unlisten", "id")
+              : `invalid type: ${typeName(id)}, expected an integer`,
+          );
+        if (this.listeners.get(id as number) === event) this.listeners.delete(id as number);
         return null;
       },
-      "app.version": () => "0.1.11",
-      "updater.check": () => {
-        throw "updater unavailable";
-      },
+      "opener.open_url": () => null,
       "process.restart": () => new Promise(() => {}),
       ...plugins,
     };
-    const answer = (kind: Call["kind"], name: string, args: Record<string, unknown> = {}) => {
-      this.calls.push({ kind, name, args: structuredClone(args) });
-      return this.answer(kind, name, args);
+    const call = (kind: Call["kind"], name: string, args: Record<string, unknown> | undefined) => {
+      const sent: Record<string, unknown> = args == null ? {} : overJson(args);
+      this.calls.push({ kind, name, args: structuredClone(sent) });
+      return this.answer(kind, name, sent).then(overJson, (error: unknown) => {
+        throw typeof error === "string" ? error : String(error);
+      });
     };
     window.__ORLUNE__ = {
-      invoke: (name, args) => answer("invoke", name, args),
-      plugin: (name, args) => answer("plugin", name, args),
+      invoke: (name, args) => call("invoke", name, args),
+      plugin: (name, args) => call("plugin", name, args),
       __event: () => {},
     };
   }
 
   private async answer(kind: Call["kind"], name: string, args: Record<string, unknown>): Promise<unknown> {
-    const table = kind === "invoke" ? this.commands : this.plugins;
-    const responder = table[name];
-    if (!responder) throw kind === "invoke" ? `Command ${name} not found` : `${name} not allowed`;
+    if (kind === "invoke") {
+      const responder = this.commands[name];
+      if (!responder) throw commandNotFound(name);
+      return await responder(args);
+    }
+    this.checkGrant(name, args);
+    const responder = this.plugins[name];
+    if (!responder) throw notAvailable(name);
     return await responder(args);
+  }
+
+  // The shell's permission check for the main window, scopes included.
+  private checkGrant(operation: string, args: Record<string, unknown>): void {
+    const group = operation.includes(".") ? `${operation.slice(0, operation.indexOf("."))}.*` : null;
+    const granted = GRANTED.has(operation) || (group !== null && GRANTED.has(group));
+    if (!granted || this.revoked.has(operation)) throw notAllowed(operation);
+    const allow = SCOPES[operation];
+    if (!allow) return;
+    if (!("url" in args)) throw invalidArgs("url", operation, missingKey(operation, "url"));
+    const url = args.url;
+    if (typeof url !== "string")
+      throw invalidArgs("url", operation, `invalid type: expected a string, got ${typeName(url)}`);
+    if (!allow.some((pattern) => globMatches(pattern, url)))
+      throw `${operation} not allowed: \`${url}\` matches none of the allowed URLs (${allow.join(", ")})`;
   }
 
   /** Whether the page currently holds a subscription to the event. */
@@ -110,9 +195,9 @@ export class FakeBridge {
     return [...this.listeners.values()].includes(event);
   }
 
-  /** Sends an event the way the shell does; dropped when nobody listens. */
+  /** Sends an event the way the shell does: once, and dropped when nobody listens. */
   emit(event: string, payload: unknown): void {
-    if (this.listening(event)) window.__ORLUNE__!.__event!(event, payload);
+    if (this.listening(event)) window.__ORLUNE__!.__event!(event, overJson(payload));
   }
 
   callsTo(name: string): Call[] {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import Settings from "./Settings.svelte";
 import { AccountStore } from "../lib/account.svelte";
-import { FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
+import { APP_VERSION, FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
 import { advance, flush, useFakeClock } from "../test/clock";
 import { PAGE_API_ORIGIN } from "../lib/settings";
 
@@ -29,7 +29,7 @@ describe("settings form", () => {
     const bridge = new FakeBridge({ get_settings: () => ({ ...stored }) });
     await show();
     expect((screen.getByLabelText("Phím tắt ghi âm") as HTMLInputElement).value).toBe("F9");
-    expect(screen.getByText("0.1.11")).toBeTruthy();
+    expect(screen.getByText(APP_VERSION)).toBeTruthy();
     const options = [...(screen.getByLabelText("Ngôn ngữ") as HTMLSelectElement).options];
     expect(options.map((o) => [o.value, o.text])).toEqual([
       ["auto", "Tự động phát hiện"],
@@ -148,7 +148,7 @@ describe("update card", () => {
     const bridge = new FakeBridge(
       {},
       {
-        "updater.check": () => ({ version: "0.2.0", currentVersion: "0.1.11", date: null, body: null }),
+        "updater.check": () => ({ version: "0.2.0", currentVersion: APP_VERSION, date: null, body: null }),
         "updater.download_and_install": (args) => {
           channel = String(args.channel);
           attempt += 1;
