@@ -75,9 +75,6 @@ int serve(const Options& options) {
   auto db = open_store(options.data_dir);
   if (!db) return fail(db.error());
   state.db = std::move(*db);
-  auto recognizer = load_recognizer(ORLUNE_SERVICE_MODEL_DIR);
-  if (!recognizer) return fail(recognizer.error());
-  state.recognizer = std::move(*recognizer);
 
   httplib::Server server;
   server.set_socket_options(listener_options);
@@ -95,6 +92,10 @@ int serve(const Options& options) {
     return fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                 (error ? std::strerror(error) : "the port is taken or not allowed"));
   }
+  // Loaded once the port is ours, so a taken port is reported at once.
+  auto recognizer = load_recognizer(ORLUNE_SERVICE_MODEL_DIR);
+  if (!recognizer) return fail(recognizer.error());
+  state.recognizer = std::move(*recognizer);
   state.base_url = "http://127.0.0.1:" + std::to_string(port);
   std::printf("listening on %s\n", state.base_url.c_str());
   std::printf("sign in at %s/auth/google/start; data in %s\n", state.base_url.c_str(),

@@ -1,5 +1,6 @@
 #pragma once
-// Starting and running orlune-service (ORLUNE_SERVICE_BINARY) from the service's tests.
+// What the service's tests share: starting orlune-service (ORLUNE_SERVICE_BINARY) and
+// building WAV files byte by byte.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "audio/wav.h"
 
 extern char** environ;
 
@@ -48,7 +52,9 @@ struct Spawned {
   fs::path err_file;
 };
 
-inline std::optional<Spawned> spawn(const std::vector<std::string>& args, const fs::path& dir) {
+// Starts the service with `args`; `env`, when given, is its whole environment.
+inline std::optional<Spawned> spawn(const std::vector<std::string>& args, const fs::path& dir,
+                                    const std::optional<std::vector<std::string>>& env = {}) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   Spawned child;
@@ -63,7 +69,12 @@ inline std::optional<Spawned> spawn(const std::vector<std::string>& args, const 
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env_text = env.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int rc =
+      posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -88,13 +99,18 @@ inline std::string read_line(int fd, std::chrono::seconds limit) {
   return line;
 }
 
-inline std::string read_all(int fd) {
-  std::string text;
+// Reads the child's stdout to its end, for at most `limit`; false when time ran out.
+inline bool read_all(int fd, std::string& text, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;
     text.append(buffer, static_cast<std::size_t>(n));
-  return text;
+  }
+  return false;
 }
 
 // A program run to its end.
@@ -104,14 +120,19 @@ struct Finished {
   std::string err;
 };
 
-inline Finished run_service(const std::vector<std::string>& args) {
+inline Finished run_service(const std::vector<std::string>& args,
+                            const std::optional<std::vector<std::string>>& env = {}) {
   Finished finished;
-  auto child = spawn(args, fresh_dir("run"));
+  auto child = spawn(args, fresh_dir("run"), env);
   if (!child) {
     ADD_FAILURE() << "cannot start " << ORLUNE_SERVICE_BINARY;
     return finished;
   }
-  finished.out = read_all(child->out_fd);
+  // A command that should end but serves instead must not hang the test.
+  if (!read_all(child->out_fd, finished.out, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "still running after 60 s: " << testing::PrintToString(args);
+    kill(child->pid, SIGKILL);
+  }
   close(child->out_fd);
   int status = 0;
   waitpid(child->pid, &status, 0);
@@ -125,6 +146,7 @@ struct RunningService {
   Spawned child;
   std::string url;
   std::string first_line;
+  std::string later_output;  // what it printed after the first line, once stopped
   fs::path data_dir;
 
   RunningService() = default;
@@ -139,6 +161,7 @@ struct RunningService {
     int status = 0;
     waitpid(child.pid, &status, 0);
     child.pid = -1;
+    read_all(child.out_fd, later_output, std::chrono::seconds(10));
     close(child.out_fd);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -146,9 +169,9 @@ struct RunningService {
 };
 
 // Starts the service; fails the test (and returns null) when it does not announce its address.
-inline std::unique_ptr<RunningService> start_service(std::optional<fs::path> data_dir = {}) {
+inline std::unique_ptr<RunningService> start_service() {
   auto service = std::make_unique<RunningService>();
-  service->data_dir = data_dir.value_or(fresh_dir("service-data"));
+  service->data_dir = fresh_dir("service-data");
   auto child = spawn({"--port", "0", "--data", service->data_dir.string()}, service->data_dir);
   if (!child) {
     ADD_FAILURE() << "cannot start " << ORLUNE_SERVICE_BINARY;
@@ -165,6 +188,61 @@ inline std::unique_ptr<RunningService> start_service(std::optional<fs::path> dat
   }
   service->url = service->first_line.substr(prefix.size());
   return service;
+}
+
+// One RIFF chunk; `declared` overrides the size written in its header.
+struct Chunk {
+  std::string id;
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::uint32_t> declared;
+};
+
+inline void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A "fmt " chunk; byte rate and block align follow from the rest unless given.
+inline Chunk fmt_chunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                       std::uint16_t bits, std::optional<std::uint32_t> byte_rate = {},
+                       std::optional<std::uint16_t> align = {}) {
+  const std::uint16_t block = align.value_or(static_cast<std::uint16_t>(channels * bits / 8));
+  Chunk chunk{"fmt ", {}, {}};
+  put_le(chunk.bytes, tag, 2);
+  put_le(chunk.bytes, channels, 2);
+  put_le(chunk.bytes, rate, 4);
+  put_le(chunk.bytes, byte_rate.value_or(rate * block), 4);
+  put_le(chunk.bytes, block, 2);
+  put_le(chunk.bytes, bits, 2);
+  return chunk;
+}
+
+inline Chunk data_chunk(const std::vector<std::int16_t>& samples) {
+  Chunk chunk{"data", {}, {}};
+  for (std::int16_t s : samples) put_le(chunk.bytes, static_cast<std::uint16_t>(s), 2);
+  return chunk;
+}
+
+// "RIFF", the size, "WAVE", then the chunks (odd sizes padded, as the format wants).
+inline std::vector<std::uint8_t> riff(const std::vector<Chunk>& chunks) {
+  std::vector<std::uint8_t> body{'W', 'A', 'V', 'E'};
+  for (const Chunk& chunk : chunks) {
+    body.insert(body.end(), chunk.id.begin(), chunk.id.end());
+    put_le(body, chunk.declared.value_or(static_cast<std::uint32_t>(chunk.bytes.size())), 4);
+    body.insert(body.end(), chunk.bytes.begin(), chunk.bytes.end());
+    if (chunk.bytes.size() % 2) body.push_back(0);
+  }
+  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
+  put_le(out, static_cast<std::uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// `seconds` of silence as the app's own recorder encodes it.
+inline std::vector<std::uint8_t> silent_recording(double seconds, std::uint32_t rate = 48000) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * rate), 0.0f);
+  auto wav = audio::encode_wav_mono16(samples, 1, rate);
+  EXPECT_TRUE(wav) << wav.error();
+  return wav.value_or(std::vector<std::uint8_t>{});
 }
 
 }  // namespace orlune::service_test
