@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -40,7 +42,7 @@ void answer_json(Response& res, const nlohmann::ordered_json& value) {
                   "application/json");
 }
 
-// Storage failures are the service's own fault: 500 with the database's words.
+// The service's own failures (storage, recognition): 500 with what went wrong.
 void answer_failure(Response& res, std::string_view error) {
   answer_text(res, 500, error);
 }
@@ -97,11 +99,12 @@ void get_account(ServiceState& state, const Request& req, Response& res) {
 void transcribe(ServiceState& state, const Request& req, Response& res) {
   auto id = authorised(state, req, res);
   if (!id) return;
-  if (!req.is_multipart_form_data() || !req.has_file("audio"))
+  const auto part = req.files.find("audio");
+  if (!req.is_multipart_form_data() || part == req.files.end())
     return answer_text(res, 400, "expected multipart/form-data with an \"audio\" part");
   // "language" and "initial_prompt" are accepted and have no effect: the one model is US
   // English and PocketSphinx takes no prompt.
-  const std::string& bytes = req.get_file_value("audio").content;
+  const std::string& bytes = part->second.content;
   auto audio =
       read_wav(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!audio) return answer_text(res, 400, audio.error());
