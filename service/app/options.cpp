@@ -9,7 +9,7 @@ namespace {
 
 Result<std::filesystem::path> default_data_dir() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
-  // The base directory spec ignores a relative XDG_DATA_HOME.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   if (data_home && data_home[0] == '/') return std::filesystem::path(data_home) / "orlune-service";
   const char* home = std::getenv("HOME");
   if (home && home[0] != '\0')
