@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/pricing.h"
-#include "core/result.h"
 #include "core/time_text.h"
 
 namespace orlune::service {

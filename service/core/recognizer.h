@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // PocketSphinx's own types, kept out of the callers' sight.
 typedef struct cmd_ln_s cmd_ln_t;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace orlune::service {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/c_handle.h"
 #include "base/text.h"
 
 namespace orlune::api {
@@ -14,13 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-template <typename T>
-using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+using CurlPtr = CHandle<CURL, curl_easy_cleanup>;
+using MimePtr = CHandle<curl_mime, curl_mime_free>;
+using HeadersPtr = CHandle<curl_slist, curl_slist_free_all>;
 
 // curl_global_init is not safe to race with other threads; run it once, first.
 bool curl_ready() {
@@ -99,7 +96,7 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return late ? 1 : 0;
 }
 
-bool append_header(CurlPtr<curl_slist>& list, const std::string& header) {
+bool append_header(HeadersPtr& list, const std::string& header) {
   curl_slist* grown = curl_slist_append(list.get(), header.c_str());
   if (!grown) return false;
   (void)list.release();
@@ -128,10 +125,10 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   // Everything the handle points to is declared before it, so it outlives the handle.
   char error_text[CURL_ERROR_SIZE] = {};
   Exchange exchange;
-  CurlPtr<curl_slist> headers;
+  HeadersPtr headers;
   std::vector<PartReader> readers(request.form.size());  // fixed size: libcurl keeps pointers
-  CurlPtr<curl_mime> mime;
-  CurlPtr<CURL> curl(curl_easy_init());
+  MimePtr mime;
+  CurlPtr curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
   CURL* h = curl.get();
   exchange.options = &options;

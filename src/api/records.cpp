@@ -154,4 +154,8 @@ nlohmann::ordered_json to_ordered_json(const TranscribeResponse& response) {
   return Writer::write(response);
 }
 
+nlohmann::ordered_json to_ordered_json(const Account& account) {
+  return Writer::write(account);
+}
+
 }  // namespace orlune::api

@@ -39,5 +39,6 @@ Result<TranscribeResponse> read_transcribe_response(std::string_view text);
 // The record as the page receives it: members in declared order, absent optional members as
 // null, non-finite numbers as null.
 nlohmann::ordered_json to_ordered_json(const TranscribeResponse& response);
+nlohmann::ordered_json to_ordered_json(const Account& account);
 
 }  // namespace orlune::api

@@ -8,17 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/glib_handles.h"
 #include "shell/assets.h"
 
 namespace orlune::linux_shell {
 
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason,
              std::string_view mime_type, GBytes* body) {
