@@ -222,7 +222,7 @@ TEST(ShellWindow, PageLoadsFromMemoryAndTheBridgeAnswers) {
   auto r = nlohmann::json::parse(*probe);
   EXPECT_EQ(r["recording"], nlohmann::json({"ok", false}));
   EXPECT_EQ(r["unknown"], nlohmann::json({"err", "Command Is_Recording not found"}));
-  EXPECT_EQ(r["version"], nlohmann::json({"ok", "0.1.11"}));
+  EXPECT_EQ(r["version"], nlohmann::json({"ok", ORLUNE_VERSION}));
   EXPECT_EQ(r["exit"][0], "err");
   EXPECT_NE(r["exit"][1].get<std::string>().find("process.exit"), std::string::npos);
   EXPECT_EQ(r["file"][0], "err");

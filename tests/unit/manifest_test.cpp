@@ -23,7 +23,7 @@ std::string decode_base64(std::string_view text) {
 TEST(Manifest, CompiledInValues) {
   const Manifest& m = app_manifest();
   EXPECT_EQ(m.product_name, "Orlune");
-  EXPECT_EQ(m.version, "0.1.11");
+  EXPECT_EQ(m.version, ORLUNE_VERSION);  // project()'s version, the only place it is written
   EXPECT_EQ(m.identifier, "app.orlune.desktop");
   EXPECT_EQ(m.package_name, "orlune");
   EXPECT_EQ(m.description,
