@@ -57,7 +57,12 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
     return std::unexpected(std::move(response.error()));
   }
 
-  (void)app.clipboard->set_text(response->text);
+  // Pasting after a failed write would type whatever the clipboard held before, perhaps a
+  // password, into the user's field: the text is left to the page instead.
+  if (auto copied = app.clipboard->set_text(response->text); !copied) {
+    emit_status(app, DictationState::Error, "Clipboard error: " + copied.error());
+    return response;
+  }
 
   std::string message;
   if (current.autoPaste && !response->text.empty()) {

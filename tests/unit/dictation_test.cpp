@@ -203,24 +203,29 @@ TEST(FinishRecording, CopiesWithoutPauseOrTypingWhenPastingIsOffOrTheTextIsEmpty
   }
 }
 
-TEST(FinishRecording, APasteOrClipboardProblemStillEndsAsPasted) {
+TEST(FinishRecording, APasteProblemStillEndsAsPastedButAClipboardProblemPastesNothing) {
   struct Case {
     std::optional<std::string> synth_error;
     std::optional<std::string> clipboard_error;
     std::string stderr_text;
     std::vector<std::string> keys;
     std::optional<std::string> clipboard;
+    std::pair<std::string, std::string> status;
   };
-  for (const auto& c : {Case{"cannot open X display :0",
-                             std::nullopt,
-                             "paste error: cannot open X display :0\n",
-                             {"pause 150ms"},
-                             "Xin chào thế giới"},
-                        Case{std::nullopt,
-                             "clipboard is gone",
-                             "",
-                             {"pause 150ms", "ctrl-down", "v", "ctrl-up"},
-                             std::nullopt}}) {
+  for (const auto& c :
+       {Case{"cannot open X display :0",
+             std::nullopt,
+             "paste error: cannot open X display :0\n",
+             {"pause 150ms"},
+             "Xin chào thế giới",
+             {"idle", "Pasted: Xin chào thế giới"}},
+        // Control+V now would paste what the clipboard held before into the user's field.
+        Case{std::nullopt,
+             "clipboard is gone",
+             "",
+             {},
+             std::nullopt,
+             {"error", "Clipboard error: clipboard is gone"}}}) {
     Rig rig;
     rig.shell.synth_error = c.synth_error;
     rig.shell.clipboard_error = c.clipboard_error;
@@ -232,7 +237,7 @@ TEST(FinishRecording, APasteOrClipboardProblemStillEndsAsPasted) {
     ASSERT_TRUE(result);
     EXPECT_EQ(rig.shell.clipboard, c.clipboard);
     EXPECT_EQ(rig.shell.key_events, c.keys);
-    EXPECT_EQ(rig.statuses(), (Statuses{kTranscribing, {"idle", "Pasted: Xin chào thế giới"}}));
+    EXPECT_EQ(rig.statuses(), (Statuses{kTranscribing, c.status}));
   }
 }
 
