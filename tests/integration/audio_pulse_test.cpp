@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/wav.h"
 #include "audio/worker.h"
 #include "platform/linux/pulse_capture.h"
 #include "support/wav_reader.h"
@@ -239,6 +241,24 @@ struct Spec {
   int channels;
 };
 
+// The test signal in the source's own sample format, little-endian.
+std::vector<std::uint8_t> signal_bytes(std::string_view format, int rate, int channels) {
+  std::vector<std::uint8_t> out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  if (format == "float32le") {
+    for (float f : test_signal<float>(rate, channels, 1.0)) put(std::bit_cast<std::uint32_t>(f), 4);
+  } else {
+    // 16-bit samples widened, so the 16-bit recording must come back with the same values.
+    const int bytes = format == "s16le" ? 2 : format == "s24le" ? 3 : 4;
+    for (std::int16_t v : test_signal<std::int16_t>(rate, channels, 1.0))
+      put(static_cast<std::uint32_t>(static_cast<std::int32_t>(v) * (1 << (8 * (bytes - 2)))),
+          bytes);
+  }
+  return out;
+}
+
 class AudioPulseRecording : public testing::TestWithParam<Spec> {};
 
 TEST_P(AudioPulseRecording, RecordsTheDefaultSourceInItsOwnSpec) {
@@ -248,11 +268,8 @@ TEST_P(AudioPulseRecording, RecordsTheDefaultSourceInItsOwnSpec) {
   Worker worker;
   ASSERT_TRUE(worker.start()) << "the microphone did not open";
 
-  const bool is_float = std::string(spec.format) == "float32le";
-  const auto floats = test_signal<float>(spec.rate, spec.channels, 1.0);
-  const auto shorts = test_signal<std::int16_t>(spec.rate, spec.channels, 1.0);
-  ASSERT_TRUE(is_float ? source.write(floats.data(), floats.size() * sizeof(float))
-                       : source.write(shorts.data(), shorts.size() * sizeof(std::int16_t)));
+  const auto bytes = signal_bytes(spec.format, spec.rate, spec.channels);
+  ASSERT_TRUE(source.write(bytes.data(), bytes.size()));
   std::this_thread::sleep_for(300ms);  // the source has read it: let it reach the client
 
   auto wav = worker.stop();
@@ -270,27 +287,48 @@ TEST_P(AudioPulseRecording, RecordsTheDefaultSourceInItsOwnSpec) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioPulseRecording,
-                         testing::Values(Spec{"float32le", 48000, 2}, Spec{"s16le", 44100, 1}),
+                         // Many USB and HDA inputs report 24- or 32-bit integers: they record as
+                         // float, which the sound server converts to without loss.
+                         testing::Values(Spec{"float32le", 48000, 2}, Spec{"s16le", 44100, 1},
+                                         Spec{"s32le", 48000, 2}),
                          [](const auto& param_info) {
                            return std::string(param_info.param.format);
                          });
 
-TEST(AudioPulse, UnsupportedFormatFailsToStartAndTheNextStartTriesAgain) {
-  PipeSource wide("capture_s32", "s32le", 48000, 1);
-  wide.make_default();
+// A 24-bit source (a null sink's monitor: the pipe source cannot carry 3-byte samples), fed in
+// real time by playing the test signal into the sink.
+TEST(AudioPulse, Records24BitSourcesAsFloat) {
+  std::string module =
+      run("pactl load-module module-null-sink sink_name=sink24 format=s24le rate=48000 channels=1");
+  while (!module.empty() && module.back() == '\n') module.pop_back();
+  ASSERT_FALSE(module.empty());
+  run("pactl set-default-source sink24.monitor");
   Worker worker;
+  ASSERT_TRUE(worker.start()) << "the microphone did not open";
+
+  const auto samples = test_signal<std::int16_t>(48000, 1, 1.0);
+  const fs::path wav = test_root() / "tone24.wav";
   {
-    StderrFile err;
-    worker.tx.send(Start{});
-    auto reply = worker.stop();  // served after the Start
-    ASSERT_TRUE(reply.has_value());
-    ASSERT_FALSE(reply->has_value());
-    EXPECT_EQ(reply->error(), "not recording");
-    EXPECT_EQ(err.text(), "mic start error: unsupported sample format: I32\n");
-    EXPECT_FALSE(worker.recording->load());
+    std::vector<float> floats;
+    for (std::int16_t v : samples) floats.push_back(static_cast<float>(v) / 32768.0F);
+    auto data = audio::encode_wav_mono16(floats, 1, 48000);
+    ASSERT_TRUE(data);
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()),
+               static_cast<std::streamsize>(data->size()));
   }
+  run("paplay --device=sink24 " + wav.string());  // returns once played
+  std::this_thread::sleep_for(300ms);
+
+  auto recorded = worker.stop();
   run("pactl set-default-source mic");
-  EXPECT_TRUE(worker.start());
+  run("pactl unload-module " + module);
+  ASSERT_TRUE(recorded.has_value()) << "no reply to Stop";
+  ASSERT_TRUE(recorded->has_value()) << recorded->error();
+  EXPECT_EQ(test::read_u32le(**recorded, 24), 48000u);
+  const auto tone = analyse(test::wav_samples(**recorded), 48000);
+  EXPECT_NEAR(tone.frequency, 440.0, 4.0);
+  EXPECT_GE(tone.peak, 16000) << "the level was lost on the way";
 }
 
 TEST(AudioPulse, RemovedMicrophoneReportsOnceAndStopKeepsWhatWasCaptured) {

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -143,44 +142,13 @@ Result<std::optional<SourceInfo>> default_source(const Connection& connection) {
   return std::unexpected(pulse_error(context));  // cancelled: the connection failed
 }
 
-// The capture layer's name of a source format that has no sample type of its own here.
-std::string foreign_format_name(pa_sample_format_t format) {
-  const std::string swapped = std::endian::native == std::endian::little ? "BE" : "LE";
-  switch (format) {
-    case PA_SAMPLE_ALAW:
-      return "ALAW";
-    case PA_SAMPLE_ULAW:
-      return "ULAW";
-    case PA_SAMPLE_S16RE:
-      return "I16" + swapped;
-    case PA_SAMPLE_S24RE:
-    case PA_SAMPLE_S24_32RE:
-      return "I24" + swapped;
-    case PA_SAMPLE_S32RE:
-      return "I32" + swapped;
-    case PA_SAMPLE_FLOAT32RE:
-      return "F32" + swapped;
-    default:
-      return "?";
-  }
-}
-
+// What a source is recorded as: 16-bit sources as 16-bit; every other format (24- and 32-bit
+// integers, A-law, 8-bit...) as 32-bit float, which the server converts each of them to without
+// loss. Only a format the server itself does not know has no way in.
 Result<shell::SampleFormat> sample_format_of(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_S16NE:
-      return shell::SampleFormat::I16;
-    case PA_SAMPLE_FLOAT32NE:
-      return shell::SampleFormat::F32;
-    case PA_SAMPLE_U8:
-      return shell::SampleFormat::U8;
-    case PA_SAMPLE_S32NE:
-      return shell::SampleFormat::I32;
-    case PA_SAMPLE_S24NE:
-    case PA_SAMPLE_S24_32NE:
-      return shell::SampleFormat::I24;
-    default:
-      return std::unexpected("unsupported sample format: " + foreign_format_name(format));
-  }
+  if (format == PA_SAMPLE_S16LE || format == PA_SAMPLE_S16BE) return shell::SampleFormat::I16;
+  if (pa_sample_format_valid(static_cast<unsigned>(format))) return shell::SampleFormat::F32;
+  return std::unexpected("unsupported sample format: " + std::to_string(static_cast<int>(format)));
 }
 
 // The sample type a data callback takes.
