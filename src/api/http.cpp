@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 using CurlPtr = CHandle<CURL, curl_easy_cleanup>;
 using MimePtr = CHandle<curl_mime, curl_mime_free>;
 using HeadersPtr = CHandle<curl_slist, curl_slist_free_all>;
+using UrlPtr = CHandle<CURLU, curl_url_cleanup>;
 
 // curl_global_init is not safe to race with other threads; run it once, first.
 bool curl_ready() {
@@ -109,9 +110,16 @@ bool append_header(HeadersPtr& list, const std::string& header) {
 std::string join_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  // Escaped as a URL parser would escape them: a space or a non-ASCII byte never goes out raw,
+  // and an escape already written passes unchanged.
+  auto question = path.find('?');
   std::string url(base);
   url += '/';
-  url += path;
+  url += percent_encode(path.substr(0, question), PercentEncodeSet::Path);
+  if (question != std::string_view::npos) {
+    url += '?';
+    url += percent_encode(path.substr(question + 1), PercentEncodeSet::SpecialQuery);
+  }
   return url;
 }
 
@@ -121,6 +129,14 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   if (has_control_byte(request.token))
     return std::unexpected("the session token contains a control character and cannot be sent");
   if (!curl_ready()) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+
+  // Parsed without guessing a scheme: libcurl would read "api.example.com" as plain http and
+  // send the token and the recording unencrypted.
+  UrlPtr url(curl_url());
+  if (!url) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (auto parsed = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
+      parsed != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(parsed)));
 
   // Everything the handle points to is declared before it, so it outlives the handle.
   char error_text[CURL_ERROR_SIZE] = {};
@@ -139,7 +155,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
             // Uploads go out at once instead of waiting for a "100 Continue" first.
             append_header(headers, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

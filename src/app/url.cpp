@@ -13,47 +13,6 @@ namespace {
 // Links come from other programs: every step below bounds-checks and rejects rather than
 // guesses, and the output never holds a byte outside printable ASCII.
 
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
-
-bool needs_encoding(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return needs_encoding(c, EncodeSet::Query) || c == '\'';
-    case EncodeSet::Path:
-      return needs_encoding(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-             c == '}';
-    case EncodeSet::Userinfo:
-      return needs_encoding(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-             c == '@' || (c >= '[' && c <= '^') || c == '|';
-  }
-  return true;
-}
-
-void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (!needs_encoding(c, set)) {
-    out.push_back(static_cast<char>(c));
-    return;
-  }
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
-}
-
-std::string encoded(std::string_view bytes, EncodeSet set) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) append_encoded(out, static_cast<unsigned char>(c), set);
-  return out;
-}
-
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -302,7 +261,7 @@ std::optional<std::string> parse_host(std::string_view in, bool special) {
     // An opaque host: kept as written, with controls and non-ASCII bytes escaped.
     for (char c : in)
       if (forbidden_host_byte(static_cast<unsigned char>(c))) return std::nullopt;
-    return encoded(in, EncodeSet::C0Control);
+    return percent_encode(in, PercentEncodeSet::C0Control);
   }
   std::string domain = percent_decode(in);
   for (char& c : domain) {
@@ -371,7 +330,7 @@ std::size_t parse_path(std::string_view s, std::size_t pos, bool special, Url& u
       buffer.clear();
       if (!slash) return pos;
     } else {
-      append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+      append_percent_encoded(buffer, static_cast<unsigned char>(c), PercentEncodeSet::Path);
     }
     ++pos;
   }
@@ -391,9 +350,9 @@ std::optional<std::size_t> parse_authority(std::string_view s, std::size_t pos,
     // Every "@" but the last belongs to the user information and is escaped there.
     auto userinfo = authority.substr(0, at);
     auto colon = userinfo.find(':');
-    url.username = encoded(userinfo.substr(0, colon), EncodeSet::Userinfo);
+    url.username = percent_encode(userinfo.substr(0, colon), PercentEncodeSet::Userinfo);
     if (colon != std::string_view::npos)
-      url.password = encoded(userinfo.substr(colon + 1), EncodeSet::Userinfo);
+      url.password = percent_encode(userinfo.substr(colon + 1), PercentEncodeSet::Userinfo);
     authority.remove_prefix(at + 1);
     if (authority.empty()) return std::nullopt;
   }
@@ -527,19 +486,20 @@ std::optional<std::string> normalize_url(std::string_view text) {
       if (s[pos] == ' ' && before_query)
         url.opaque += "%20";
       else
-        append_encoded(url.opaque, static_cast<unsigned char>(s[pos]), EncodeSet::C0Control);
+        append_percent_encoded(url.opaque, static_cast<unsigned char>(s[pos]),
+                               PercentEncodeSet::C0Control);
     }
   }
 
   if (pos < s.size() && s[pos] == '?') {
     std::size_t end = s.find('#', pos + 1);
     if (end == std::string::npos) end = s.size();
-    url.query = encoded(std::string_view(s).substr(pos + 1, end - pos - 1),
-                        special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    url.query = percent_encode(std::string_view(s).substr(pos + 1, end - pos - 1),
+                               special ? PercentEncodeSet::SpecialQuery : PercentEncodeSet::Query);
     pos = end;
   }
   if (pos < s.size() && s[pos] == '#')
-    url.fragment = encoded(std::string_view(s).substr(pos + 1), EncodeSet::Fragment);
+    url.fragment = percent_encode(std::string_view(s).substr(pos + 1), PercentEncodeSet::Fragment);
   return serialize(url);
 }
 

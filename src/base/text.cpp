@@ -134,6 +134,49 @@ std::optional<std::string> percent_decode_strict(std::string_view text) {
   return decode_percent(text, true);
 }
 
+namespace {
+
+bool needs_encoding(unsigned char c, PercentEncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case PercentEncodeSet::C0Control:
+      return false;
+    case PercentEncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case PercentEncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case PercentEncodeSet::SpecialQuery:
+      return needs_encoding(c, PercentEncodeSet::Query) || c == '\'';
+    case PercentEncodeSet::Path:
+      return needs_encoding(c, PercentEncodeSet::Query) || c == '?' || c == '^' || c == '`' ||
+             c == '{' || c == '}';
+    case PercentEncodeSet::Userinfo:
+      return needs_encoding(c, PercentEncodeSet::Path) || c == '/' || c == ':' || c == ';' ||
+             c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_percent_encoded(std::string& out, unsigned char c, PercentEncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!needs_encoding(c, set)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) append_percent_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
 bool has_control_byte(std::string_view text) {
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);

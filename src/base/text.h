@@ -21,6 +21,12 @@ bool is_valid_utf8(std::string_view text);
 std::string percent_decode(std::string_view text);
 std::optional<std::string> percent_decode_strict(std::string_view text);
 
+// The percent-encode sets of the URL standard: which bytes a URL parser escapes in each part.
+// Bytes below 0x20 and above 0x7E are escaped in every set.
+enum class PercentEncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+void append_percent_encoded(std::string& out, unsigned char byte, PercentEncodeSet set);
+std::string percent_encode(std::string_view bytes, PercentEncodeSet set);
+
 // The value of a hexadecimal digit, or -1.
 int hex_value(char c);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "base/text.h"
 #include "settings/settings.h"
 #include "support/fake_service.h"
 #include "support/fake_shell.h"
@@ -58,11 +59,15 @@ TEST(RequestJson, SendsExactRequest) {
       {"POST", "", "/v1/billing/topup", nlohmann::json(nullptr), "/v1/billing/topup",
        "application/json", "null"},
       {"POST", "", "/v1/empty", std::nullopt, "/v1/empty", std::nullopt, ""},
+      // Escaped as a URL parser would: spaces and non-ASCII never go out raw, escapes stay.
+      {"GET", "", "/v1/a b/\xC3\xA9%41?q=x y&r=\xC3\xA9#", std::nullopt,
+       "/v1/a%20b/%C3%A9%41?q=x%20y&r=%C3%A9%23", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     FakeService service;
-    service.script(c.target.substr(0, c.target.find('?')), reply(200, "{}"));
+    // The service sees the path decoded.
+    service.script(percent_decode(c.target.substr(0, c.target.find('?'))), reply(200, "{}"));
     auto result = request_json(service.url() + c.base_suffix, kToken, c.method, c.path, c.body);
     ASSERT_TRUE(result) << result.error();
 
@@ -185,6 +190,11 @@ TEST(ServiceClient, SendsNothingWithoutUsableTokenOrAddress) {
       {service.url(), std::string("nul\0x", 5), control_message},
       {service.url(), "del\x7F", control_message},
       {"", "tok", ""},
+      // One slip in the settings: without its scheme libcurl would guess plain http and send
+      // the token and the recording unencrypted.
+      {service.url().substr(std::string("http://").size()), "tok", ""},
+      {"localhost:" + service.url().substr(service.url().rfind(':') + 1), "tok", ""},
+      {"ftp://127.0.0.1:1", "tok", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("base '" + c.base + "' token '" + c.token + "'");
@@ -193,8 +203,12 @@ TEST(ServiceClient, SendsNothingWithoutUsableTokenOrAddress) {
     ASSERT_FALSE(json);
     ASSERT_FALSE(upload);
     if (c.error.empty()) {
-      EXPECT_NE(json.error().find("URL"), std::string::npos) << json.error();
-      EXPECT_NE(upload.error().find("URL"), std::string::npos) << upload.error();
+      // libcurl's description of what is wrong with the address.
+      for (const auto& error : {json.error(), upload.error()})
+        EXPECT_TRUE(error.find("URL") != std::string::npos ||
+                    error.find("scheme") != std::string::npos ||
+                    error.find("rotocol") != std::string::npos)
+            << error;
     } else {
       EXPECT_EQ(json.error(), c.error);
       EXPECT_EQ(upload.error(), c.error);
