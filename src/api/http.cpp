@@ -214,15 +214,15 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(h);
-  if (exchange.timed_out)
-    return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-  if (code != CURLE_OK) {
-    // Past the headers only the body failed: it counts as empty and the status decides,
-    // except for a stall, which is reported as such.
-    if (!exchange.headers_done || code == CURLE_OPERATION_TIMEDOUT)
-      return std::unexpected(error_text[0] ? std::string(error_text)
-                                           : std::string(curl_easy_strerror(code)));
+  if (exchange.headers_done && (code != CURLE_OK || exchange.timed_out)) {
+    // Past the headers only the body failed, a stall included: it counts as empty and the
+    // status decides (a 200 then reads as a bad response, an error status keeps its code).
     exchange.body.clear();
+  } else if (exchange.timed_out) {
+    return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+  } else if (code != CURLE_OK) {
+    return std::unexpected(error_text[0] ? std::string(error_text)
+                                         : std::string(curl_easy_strerror(code)));
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -233,6 +233,7 @@ TEST(ServiceClient, EachPhaseHasItsOwnTimeLimit) {
     bool upload;  // a transcription whose upload the service does not read
     ClientOptions options;
     bool succeeds;
+    std::string error_start;  // of the failure
   };
   auto stalled_headers = reply(200, "{}");
   stalled_headers.delay = milliseconds(10000);
@@ -246,10 +247,26 @@ TEST(ServiceClient, EachPhaseHasItsOwnTimeLimit) {
   slow_phases.pause = milliseconds(1200);
 
   const Case cases[] = {
-      {"headers", stalled_headers, false, {milliseconds(400), milliseconds(20000), ""}, false},
-      {"upload", stalled_headers, true, {milliseconds(400), milliseconds(20000), ""}, false},
-      {"body", stalled_body, false, {milliseconds(20000), milliseconds(400), ""}, false},
-      {"both slow", slow_phases, false, {milliseconds(2000), milliseconds(2000), ""}, true},
+      {"headers",
+       stalled_headers,
+       false,
+       {milliseconds(400), milliseconds(20000), ""},
+       false,
+       timeout_text()},
+      {"upload",
+       stalled_headers,
+       true,
+       {milliseconds(400), milliseconds(20000), ""},
+       false,
+       timeout_text()},
+      // Once the headers are in, a body that stalls counts as empty and the status decides.
+      {"body",
+       stalled_body,
+       false,
+       {milliseconds(20000), milliseconds(400), ""},
+       false,
+       "bad response: "},
+      {"both slow", slow_phases, false, {milliseconds(2000), milliseconds(2000), ""}, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +278,7 @@ TEST(ServiceClient, EachPhaseHasItsOwnTimeLimit) {
       auto upload = transcribe_with(service.url(), kToken, "auto", "",
                                     std::vector<std::uint8_t>(24 << 20, 7), c.options);
       ASSERT_FALSE(upload);
-      EXPECT_EQ(upload.error(), timeout_text());
+      EXPECT_EQ(upload.error(), c.error_start);
       continue;
     }
     auto result =
@@ -271,7 +288,7 @@ TEST(ServiceClient, EachPhaseHasItsOwnTimeLimit) {
       EXPECT_EQ(result->dump(), R"({"a":1})");
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), timeout_text());
+      EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
     }
   }
 }
