@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/json_reader.h"
 #include "shell/args.h"
 #include "shell/permissions.h"
 
@@ -20,7 +21,9 @@ std::string to_script_json(const Json& value) {
 }  // namespace
 
 std::optional<PageCall> parse_page_call(std::string_view message) {
-  json parsed = json::parse(message, nullptr, false);
+  auto read = parse_json(message);
+  if (!read) return std::nullopt;
+  const json& parsed = read->value;
   if (!parsed.is_object()) return std::nullopt;
   auto id = parsed.find("id");
   if (id == parsed.end() || !id->is_number()) return std::nullopt;
@@ -39,6 +42,12 @@ std::optional<PageCall> parse_page_call(std::string_view message) {
   call.name = name->get<std::string>();
   auto args = parsed.find("args");
   call.args = (args == parsed.end() || args->is_null()) ? json::object() : *args;
+  for (const auto& path : read->repeated) {
+    if (path.starts_with("args.")) {
+      call.repeated_arg = path.substr(5);
+      break;
+    }
+  }
   return call;
 }
 
@@ -76,6 +85,14 @@ void handle_page_message(const PageBridge& bridge, std::string_view message, Del
   auto answer = [main = bridge.main, deliver, id = call->id](const CommandResult& result) {
     main->post([deliver, script = reply_script(id, result)] { deliver(script); });
   };
+
+  if (call->repeated_arg) {
+    const std::string& path = *call->repeated_arg;
+    answer(std::unexpected(
+        invalid_args(path.substr(0, path.find('.')), call->name,
+                     "duplicate field `" + path.substr(path.rfind('.') + 1) + "`")));
+    return;
+  }
 
   if (call->kind == PageCall::Kind::Invoke) {
     bool queued = bridge.commands.send([dispatch = bridge.dispatch, call = *call, answer] {

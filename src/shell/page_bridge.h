@@ -35,6 +35,9 @@ struct PageCall {
   Kind kind = Kind::Invoke;
   std::string name;
   nlohmann::json args;  // an object; {} when the page sent none
+  // The first argument member the message gave twice ("settings.hotkey"): a parsed object keeps
+  // one copy only, so such a call is refused rather than run with a guess.
+  std::optional<std::string> repeated_arg;
 };
 
 // Nothing for a message that is not a call: without an id there is no one to answer.

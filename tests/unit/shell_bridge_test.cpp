@@ -92,8 +92,9 @@ struct BridgeFixture {
             .commands = *start_command_thread(),
         } {}
 
-  void send(const json& message) {
-    handle_page_message(bridge, message.dump(), [this](std::string script) {
+  void send(const json& message) { send_text(message.dump()); }
+  void send_text(std::string_view message) {
+    handle_page_message(bridge, message, [this](std::string script) {
       std::lock_guard lock(mutex);
       scripts.push_back(std::move(script));
       delivered.notify_all();
@@ -217,6 +218,28 @@ TEST(PageBridge, MalformedMessagesGetNoAnswer) {
   scripts = f.wait_for(1);
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_TRUE(scripts[0].starts_with("window.__ORLUNE__.__reply(9,"));
+}
+
+TEST(PageBridge, AnArgumentGivenTwiceIsRefusedBeforeAnythingRuns) {
+  BridgeFixture f;
+  // A parsed object would keep one of the two values and save settings the page never meant.
+  const std::string settings =
+      R"({"hotkey":"F9","cancelHotkey":"F8","language":"auto","autoPaste":true,)"
+      R"("apiBaseUrl":"https://a.example","initialPrompt":"","hotkey":"F2"})";
+  f.send_text(R"({"id":1,"kind":"invoke","name":"set_settings","args":{"settings":)" + settings +
+              "}}");
+  f.send_text(R"({"id":2,"kind":"plugin","name":"opener.open_url","args":{"url":"https://a/",)"
+              R"("url":"https://b/"}})");
+  auto scripts = f.wait_for(2);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0],
+            "window.__ORLUNE__.__reply(1, false, \"invalid args `settings` for command "
+            "`set_settings`: duplicate field `hotkey`\");");
+  EXPECT_EQ(scripts[1],
+            "window.__ORLUNE__.__reply(2, false, \"invalid args `url` for command "
+            "`opener.open_url`: duplicate field `url`\");");
+  EXPECT_FALSE(f.fake.stores->stores.contains("settings.json")) << "the settings were touched";
+  EXPECT_TRUE(f.fake.opened_urls.empty());
 }
 
 }  // namespace
