@@ -12,8 +12,15 @@ nlohmann::json read_map(const std::filesystem::path& path) {
   auto text = read_file(path);  // missing, a folder, an I/O error: read as empty
   if (!text) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-  return parsed;
+  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+  // The next save replaces the damaged file: what the user wrote there is kept aside first,
+  // next to it, for them to recover. A copy that cannot be made does not stop the program.
+  if (!text->empty()) {
+    auto aside = path;
+    aside += ".corrupt";
+    (void)replace_file(aside, *text);
+  }
+  return nlohmann::json::object();
 }
 
 bool is_plain_name(std::string_view name) {

@@ -90,6 +90,16 @@ TEST(KvStore, FirstOpenReadsOnlyAJsonObject) {
     }
     EXPECT_EQ(seen, c.map) << c.name;
     EXPECT_FALSE(kv::get(*store, "zz")) << c.name;
+
+    // A damaged file is copied aside before a save can replace it; nothing else is.
+    const bool damaged = c.file && !c.file->empty() && c.map.empty();
+    kv::set(*store, "new", 1);
+    ASSERT_TRUE(kv::save(*store).has_value()) << c.name;
+    const auto aside = shell.data_dir / "s.json.corrupt";
+    EXPECT_EQ(std::filesystem::exists(aside), damaged) << c.name;
+    if (damaged) {
+      EXPECT_EQ(read_file(aside), *c.file) << c.name;
+    }
   }
 }
 
