@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import App from "./App.svelte";
 import { AccountStore } from "./lib/account.svelte";
 import { FakeBridge, deferred } from "./test/fake-bridge";
-import { flush } from "./test/clock";
+import { advance, flush, useFakeClock } from "./test/clock";
 
 const signInButton = () => screen.queryByRole("button", { name: /Đăng nhập với Google|Đang chờ đăng nhập…/ });
 const tab = (label: string) => screen.getByRole("button", { name: label });
@@ -210,5 +210,37 @@ describe("signed-in layout", () => {
     await start(bridge);
     expect(signInButton()).toBeNull();
     expect(AccountStore.error).toBe("HTTP 401");
+  });
+});
+
+describe("leaving the usage tab", () => {
+  afterEach(() => vi.useRealTimers());
+
+  const signOut = async () => {
+    await fireEvent.click(tab("Cài đặt"));
+    await flush();
+    await fireEvent.click(screen.getByRole("button", { name: "Đăng xuất" }));
+  };
+
+  // The payment answer is held back until the tab is gone: its arrival must start no polling.
+  it.each([
+    ["for another tab", () => fireEvent.click(tab("Ghi âm"))],
+    ["by signing out", signOut],
+  ])("%s while a payment is being created leaves nothing polling", async (_, leave) => {
+    useFakeClock();
+    const created = deferred();
+    const bridge = new FakeBridge({ get_token: () => "tok", api_post: () => created.promise });
+    await start(bridge);
+    await fireEvent.click(tab("Sử dụng"));
+    await flush();
+    await fireEvent.click(screen.getByRole("button", { name: "Tạo mã nạp 20.000 ₫" }));
+    await flush();
+    await leave();
+    await flush();
+    created.resolve({ paymentId: "p-7", status: "pending", amountVnd: 20000, code: "ORL7", qrUrl: "" });
+    await flush();
+    await advance(60_000);
+    expect(bridge.callsTo("api_get").filter((c) => c.args.path === "/v1/billing/payment/p-7")).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -98,6 +98,44 @@ describe("dictation from the panel", () => {
     expect(bridge.callsTo("api_get").length).toBe(before + 1);
   });
 
+  // The shell's "transcribing" can come after a second press; the shell refuses a second stop.
+  it("a second press while the stop is in flight is ignored; the dictation's text shows, no error", async () => {
+    const bridge = withAccount(ACCOUNT);
+    const stopped = deferred();
+    let stops = 0;
+    bridge.commands.stop_and_transcribe = () =>
+      stops++ === 0 ? stopped.promise : Promise.reject("Not recording");
+    await show();
+    await listenFor(bridge, 2000);
+    await fireEvent.click(recordButton());
+    await flush();
+    expect(bridge.callsTo("stop_and_transcribe")).toHaveLength(1);
+    expect(recordButton().disabled).toBe(true);
+    stopped.resolve({ text: "xin chào" });
+    await flush();
+    expect(errorLine()).toBeNull();
+    expect(screen.getByText("xin chào")).toBeTruthy();
+
+    bridge.emit("status", { state: "idle", message: "Pasted" });
+    await flush();
+    expect(recordButton().disabled).toBe(false);
+  });
+
+  it("a second press while the over-length cancel is in flight is ignored", async () => {
+    const bridge = withAccount({ ...ACCOUNT, freeRemainingSeconds: 30, walletBalanceVnd: 0 });
+    const cancelled = deferred();
+    bridge.commands.cancel_recording = () => cancelled.promise;
+    await show();
+    await listenFor(bridge, 30_400);
+    await fireEvent.click(recordButton());
+    await flush();
+    cancelled.resolve(null);
+    await flush();
+    expect(bridge.callsTo("cancel_recording")).toHaveLength(1);
+    expect(bridge.callsTo("stop_and_transcribe")).toHaveLength(0);
+    expect(errorLine()).toBe(OVER_LENGTH);
+  });
+
   it("a failed stop shows its text and returns the panel to ready", async () => {
     const bridge = withAccount(ACCOUNT);
     bridge.commands.stop_and_transcribe = () => Promise.reject("Transcription failed: HTTP 500");
