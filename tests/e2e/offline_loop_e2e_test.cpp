@@ -12,17 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -31,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/speech_mic.h"
 #include "support/webdriver.h"
 
 // Last: its macros (None, Bool, Status) would break the headers above.
@@ -44,6 +41,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using orlune::testing::Microphone;
+using orlune::testing::speech;
 using orlune::testing::WebDriver;
 using orlune::testing::xpath_literal;
 
@@ -53,7 +52,7 @@ const fs::path kArtifacts = ORLUNE_BINARY_DIR "/tests/artifacts/offline_loop";
 
 // The service's speech tests found these recognised well at this voice and rate.
 constexpr const char* kSentence = "one two three four five six seven eight nine ten";
-constexpr int kRate = 16000;
+constexpr int kRate = Microphone::kRate;
 
 std::string shell_output(const std::string& command) {
   std::string out;
@@ -106,63 +105,6 @@ std::optional<int> run_program(const std::vector<std::string>& args) {
     waitpid(pid, nullptr, 0);
   }
   return status;
-}
-
-// Feeds the virtual microphone in real time: silence, and what `say` queued when asked. The
-// pipe source has no clock, so pacing the writes is what makes the recording's length real.
-class Microphone {
- public:
-  explicit Microphone(const std::string& fifo) {
-    thread_ = std::thread([this, fifo] {
-      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      std::vector<std::int16_t> chunk(kRate / 10);
-      auto next = Clock::now();
-      while (!stop_) {
-        {
-          std::lock_guard lock(mutex_);
-          for (auto& s : chunk) {
-            s = queued_.empty() ? 0 : queued_.front();
-            if (!queued_.empty()) queued_.pop_front();
-          }
-        }
-        if (fd >= 0) (void)!write(fd, chunk.data(), chunk.size() * 2);
-        next += 100ms;
-        std::this_thread::sleep_until(next);
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~Microphone() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  void say(const std::vector<std::int16_t>& samples) {
-    std::lock_guard lock(mutex_);
-    queued_.insert(queued_.end(), samples.begin(), samples.end());
-  }
-  bool quiet() {
-    std::lock_guard lock(mutex_);
-    return queued_.empty();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::int16_t> queued_;
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
-};
-
-// espeak-ng's speech as the microphone's format: mono 16-bit at 16 kHz.
-std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text) {
-  auto wav = dir / "speech.wav";
-  auto raw = dir / "speech.raw";
-  shell_output("espeak-ng -v en-us+f2 -s 140 -w '" + wav.string() + "' '" + text + "'");
-  shell_output("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-               raw.string() + "'");
-  std::string bytes = slurp(raw);
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
 }
 
 // How the page writes a duration (formatDuration).
