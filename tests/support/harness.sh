@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs one test command inside the real services it asks for, each private to this run:
 #   harness.sh [--xvfb] [--wm] [--bus] [--bare-bus] [--pulse] [--keyring] [--fake-service]
-#              [--none] [--timeout SECONDS] -- COMMAND...
+#              [--local-service] [--none] [--timeout SECONDS] -- COMMAND...
 # Gives the test a temporary HOME and XDG folders, records every PID it starts and stops
 # exactly those when the test ends, fails or hangs. Only loopback and local sockets are used.
 # --fake-service starts the fake Orlune service (orlune_fake_service beside COMMAND, or
 # $ORLUNE_FAKE_SERVICE) and exports ORLUNE_TEST_API_URL, ORLUNE_TEST_TRANSCRIBE_TEXT_FILE (its
 # content, when the file exists, is the text of every transcription) and ORLUNE_TEST_API_REQUESTS
-# (one JSON line per request received). --none asks for nothing. --bare-bus is a session bus
+# (one JSON line per request received). --local-service starts the local service
+# (orlune-service in the build's service/ folder beside tests/, or $ORLUNE_LOCAL_SERVICE) on a free
+# port with a private data folder and exports ORLUNE_TEST_LOCAL_SERVICE_URL and
+# ORLUNE_TEST_LOCAL_SERVICE_DATA. --none asks for nothing. --bare-bus is a session bus
 # that starts no service on demand (no keyring, no dconf appears behind the test's back).
 set -u
 
 want_xvfb=0 want_wm=0 want_bus=0 want_bare_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0
+want_local_service=0
 timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -22,6 +26,7 @@ while [ $# -gt 0 ]; do
     --pulse) want_pulse=1 ;;
     --keyring) want_keyring=1; want_bus=1 ;;
     --fake-service) want_fake_service=1 ;;
+    --local-service) want_local_service=1 ;;
     --none) ;;
     --timeout) timeout_s="$2"; shift ;;
     --) shift; break ;;
@@ -137,6 +142,18 @@ if [ $want_fake_service = 1 ]; then
   wait_for 10 test -s "$root/api.url" || { cat "$root/fake-service.log" >&2; exit 1; }
   ORLUNE_TEST_API_URL=$(head -n1 "$root/api.url")
   export ORLUNE_TEST_API_URL
+fi
+
+if [ $want_local_service = 1 ]; then
+  local_service=${ORLUNE_LOCAL_SERVICE:-$(dirname "$1")/../service/orlune-service}
+  export ORLUNE_TEST_LOCAL_SERVICE_DATA="$root/local-service"
+  "$local_service" --port 0 --data "$ORLUNE_TEST_LOCAL_SERVICE_DATA" >"$root/local-service.log" 2>&1 &
+  pids+=($!)
+  # Its first line names the port it took; loading the speech model takes about a second.
+  wait_for 30 grep -q '^listening on http://127.0.0.1:' "$root/local-service.log" ||
+    { cat "$root/local-service.log" >&2; exit 1; }
+  ORLUNE_TEST_LOCAL_SERVICE_URL=$(sed -n 's/^listening on //p' "$root/local-service.log" | head -n1)
+  export ORLUNE_TEST_LOCAL_SERVICE_URL
 fi
 
 timeout --kill-after=5 "$timeout_s" "$@"

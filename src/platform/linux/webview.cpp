@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/automation.h"
 #include "platform/linux/test_hooks.h"
 #include "shell/permissions.h"
 
@@ -112,6 +113,8 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_page_scheme(context, std::string(manifest.page.scheme).c_str());
+  bool automated = automation_requested(*shell);
+  if (automated) allow_automation(context, *shell);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(manifest.shell_script);
@@ -135,7 +138,8 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
   connect_signal(content, "script-message-received::orlune", &on_message, shell.get());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
   g_object_unref(context);
 
