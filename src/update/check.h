@@ -23,12 +23,12 @@ using HttpGet = std::function<Result<EndpointReply>(const std::string& url,
                                                     const std::vector<std::string>& headers)>;
 
 struct CheckConfig {
-  std::span<const std::string_view> endpoints;
+  std::span<const std::string_view> endpoints{};
   std::string_view current_version;
   std::string_view target = "linux";
   std::string_view arch = "x86_64";
   std::string_view bundle_type = "app";
-  std::string user_agent;
+  std::string user_agent{};
 };
 
 // A newer release than the running one, with the download for this platform.

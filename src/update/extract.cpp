@@ -106,8 +106,9 @@ Status extract_bundle_archive(std::span<const std::uint8_t> bytes, const fs::pat
     auto inner = inner_path(raw_name);
     if (!inner) return std::unexpected(inner.error());
 
+    const char* hard = archive_entry_hardlink(entry);
     mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+    if (!hard && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       return std::unexpected("the update archive has a special file: " + std::string(raw_name));
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
@@ -115,7 +116,7 @@ Status extract_bundle_archive(std::span<const std::uint8_t> bytes, const fs::pat
         return std::unexpected("the update archive has a link pointing outside: " +
                                std::string(raw_name));
     }
-    if (const char* hard = archive_entry_hardlink(entry)) {
+    if (hard) {
       auto hard_inner = inner_path(hard);
       if (!hard_inner || hard_inner->empty())
         return std::unexpected("the update archive has a link pointing outside: " +

@@ -21,10 +21,10 @@ using Rename =
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct InstallContext {
-  std::filesystem::path bundle;  // what is replaced
+  std::filesystem::path bundle{};  // what is replaced
   // Where temporary folders go when the bundle's parent folder refuses them (the new bundle
   // then needs administrator rights to be put in place anyway).
-  std::filesystem::path fallback_staging;
+  std::filesystem::path fallback_staging{};
   shell::PrivilegedRunner* runner = nullptr;
   Rename rename = rename_path;
 };

@@ -38,7 +38,8 @@ Result<ReleaseDownload> read_download(const json& object, std::string_view where
 
 Result<ReleaseManifest> read_release_manifest(const json& manifest) {
   if (!manifest.is_object()) return std::unexpected("the release manifest is not a JSON object");
-  const char* version_key = manifest.contains("version") ? "version" : "name";
+  const char* version_key =
+      !manifest.contains("version") && manifest.contains("name") ? "name" : "version";
   auto version_text = text_member(manifest, version_key, "the release manifest");
   if (!version_text) return std::unexpected(version_text.error());
   std::string_view bare = *version_text;
