@@ -78,11 +78,10 @@ class UpdateServerTest : public testing::Test {
     before = snapshot(bundle);
 
     archive = test::make_tar_gz(bundle_entries("0.2.0"));
-    archive_big =
-        test::make_tar_gz({{"orlune", Kind::Folder, "", 0755},
-                           {"orlune/.orlune-bundle", Kind::File, ""},
-                           {"orlune/VERSION", Kind::File, "0.2.0"},
-                           {"orlune/blob", Kind::File, noise(1 << 20)}});
+    archive_big = test::make_tar_gz({{"orlune", Kind::Folder, "", 0755},
+                                     {"orlune/.orlune-bundle", Kind::File, ""},
+                                     {"orlune/VERSION", Kind::File, "0.2.0"},
+                                     {"orlune/blob", Kind::File, noise(1 << 20)}});
     signature = sign(archive_big, keys);
 
     server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
