@@ -10,18 +10,40 @@
 #include "audio/worker.h"
 #include "base/stderr_line.h"
 #include "platform/linux/application.h"
+#include "platform/linux/privileged_runner.h"
 #include "platform/linux/pulse_capture.h"
+#include "platform/linux/test_hooks.h"
+#include "update/updater.h"
 
 namespace {
 
 using namespace orlune;
+
+// The updater's "updater.check" and "updater.download_and_install", on the manifest's update
+// source, replacing the bundle this program runs from.
+shell::Operations updater_operations(const shell::Services& services) {
+  const shell::Manifest& manifest = shell::app_manifest();
+  api::ClientOptions http;
+  // Generous limits: a slow line may take minutes for the archive.
+  http.body_limit = std::chrono::minutes(30);
+  if (auto ca = linux_shell::hook_ca_file()) http.ca_file = *ca;
+  return update::updater_operations(update::UpdaterSetup{
+      .config = manifest.updater,
+      .current_version = std::string(manifest.version),
+      .executable = linux_shell::running_executable(),
+      .fallback_staging = services.data_dir / "update",
+      .http = http,
+      .events = services.events,
+      .privileged = Ref<shell::PrivilegedRunner>(linux_shell::make_pkexec_runner()),
+  });
+}
 
 linux_shell::AppConfig make_app(const shell::Services& services, Ref<AppState> state) {
   AppHandle app{services, std::move(state)};
   return linux_shell::AppConfig{
       .on_second_launch =
           [windows = app.windows](const linux_shell::Launch&) { shell::show_main_window(windows); },
-      .operations = {},  // the updater adds its operations here
+      .operations = updater_operations(services),
       .save_stores = [stores = app.stores] { (void)kv::save_all(stores); },
       .on_window_event = window_event_rule,
       .dispatch = [app](std::string_view name,

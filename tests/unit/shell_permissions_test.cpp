@@ -22,7 +22,7 @@ TEST(Permissions, MainWindowDecisions) {
       {"main", "event.unlisten", {{"event", "status"}, {"id", 1}}, nullptr},
       {"main", "process.restart", json::object(), nullptr},
       {"main", "updater.check", json::object(), nullptr},
-      {"main", "updater.download_and_install", {{"channel", 1}}, nullptr},
+      {"main", "updater.download_and_install", {{"channel", "k3x-1"}}, nullptr},
       {"main", "menu.popup", json::object(), nullptr},  // the whole group is granted
       {"main", "store.save", json::object(), nullptr},
       {"main", "opener.open_url", {{"url", "https://pay.example/qr?id=1"}}, nullptr},

@@ -38,6 +38,14 @@ std::optional<std::string> hook_script() {
   return text.str();
 }
 
+std::optional<std::string> hook_ca_file() {
+  const char* root = test_root();
+  if (!root) return std::nullopt;
+  std::string path = std::string(root) + "/orlune-ca.pem";
+  if (!std::ifstream(path)) return std::nullopt;
+  return path;
+}
+
 std::string hook_timestamp() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -47,6 +55,9 @@ std::string hook_timestamp() {
 
 void hook_note(std::string_view) {}
 std::optional<std::string> hook_script() {
+  return std::nullopt;
+}
+std::optional<std::string> hook_ca_file() {
   return std::nullopt;
 }
 std::string hook_timestamp() {

@@ -17,6 +17,10 @@ void hook_note(std::string_view line);
 // the file is renamed to orlune-inject.js.used.
 std::optional<std::string> hook_script();
 
+// $ORLUNE_TEST_ROOT/orlune-ca.pem when it exists: the only certificates the updater then
+// trusts, so that it can reach a test server with a throwaway certificate.
+std::optional<std::string> hook_ca_file();
+
 // Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
 std::string hook_timestamp();
 
