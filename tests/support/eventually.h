@@ -9,6 +9,9 @@
 namespace orlune::test {
 
 inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
+// How often a condition is looked at again. Many conditions ask another program (xdotool,
+// xprop, gdbus): looking more often would load the machine the program under test runs on.
+inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 // Polls `done` until it holds; false once `limit` has passed without it.
 template <typename Done>
@@ -16,7 +19,7 @@ bool eventually(Done&& done, std::chrono::milliseconds limit = kHangLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kPollInterval);
   }
   return true;
 }

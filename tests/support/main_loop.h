@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,12 +16,16 @@
 namespace orlune::test {
 
 // Runs the default main context until `done` holds; false once `limit` has passed without it.
+// `done` is looked at again after each event the context dispatches (which may be what it
+// waits for) and otherwise every poll interval.
 template <typename Done>
 bool pump_until(Done&& done, std::chrono::milliseconds limit = kHangLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
+    if (Clock::now() >= deadline) return false;
+    const auto next_look = std::min(Clock::now() + kPollInterval, deadline);
+    while (!g_main_context_iteration(nullptr, FALSE) && Clock::now() < next_look)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
