@@ -252,16 +252,18 @@ TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[all.size() - 2], (Status{"transcribing", "Transcribing…"}));
   auto sent = uploads();
-  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.size(), 1u);
+  ASSERT_FALSE(sent.empty());
+  const json& upload = sent.back();
   bool has_wav = false;
-  for (const auto& part : sent[0]["parts"])
+  for (const auto& part : upload["parts"])
     if (part["name"] == "audio" && part["contentType"] == "audio/wav" && part.value("size", 0) > 44)
       has_wav = true;
-  EXPECT_TRUE(has_wav) << sent[0].dump();
+  EXPECT_TRUE(has_wav) << upload.dump();
   bool bearer = false;
-  for (const auto& header : sent[0]["headers"])
+  for (const auto& header : upload["headers"])
     if (header[1] == "Bearer e2e-token") bearer = true;
-  EXPECT_TRUE(bearer) << sent[0].dump();
+  EXPECT_TRUE(bearer) << upload.dump();
 
   EXPECT_EQ(off_main([] { return run_command("xclip -o -selection clipboard").out; }), kText);
   EXPECT_TRUE(pump_until([] {
