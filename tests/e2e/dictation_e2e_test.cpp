@@ -6,123 +6,38 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/command.h"
+#include "support/files.h"
+#include "support/harness.h"
+#include "support/main_loop.h"
+#include "support/program.h"
+#include "support/windows.h"
+#include "support/xkeys.h"
 
+namespace orlune::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-const char* kProgram = ORLUNE_BINARY_DIR "/src/orlune";
 constexpr const char* kText = "Xin chào từ Orlune, đây là bản ghi thử.";
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Keeps the GTK loop of the test's own window going while it waits.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-// Runs a command on another thread while the test's window keeps answering the X server (the
-// clipboard owner may be asked, the window manager waits for replies).
-std::string run(const std::string& command) {
-  auto result = std::async(std::launch::async, [command] { return shell_output(command); });
-  eventually([&] { return result.wait_for(0s) == std::future_status::ready; }, 30s);
-  return result.get();
-}
-
-// One launch of the program, standard error kept in a file; terminated at scope exit.
-struct Program {
-  pid_t pid = -1;
-  fs::path stderr_file;
-
-  Program(const fs::path& hooks, const fs::path& stderr_path) : stderr_file(stderr_path) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("ORLUNE_TEST_ROOT=")) vars.push_back(*e);
-    vars.push_back("ORLUNE_TEST_ROOT=" + hooks.string());
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = kProgram;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (posix_spawn(&pid, kProgram, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-  ~Program() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  std::string err() const { return slurp(stderr_file); }
-};
-
 // Feeds the virtual microphone in real time for the whole test: a quiet tone, 100 ms at a
-// time. A FIFO that nobody drains just refuses the write.
+// time. A FIFO that nobody drains just refuses the write; only accepted chunks count.
 class Microphone {
  public:
   Microphone() {
@@ -135,7 +50,8 @@ class Microphone {
       while (!stop_) {
         for (auto& s : chunk)
           s = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440.0 * double(n++) / 16000));
-        if (fd >= 0) (void)!write(fd, chunk.data(), chunk.size() * 2);
+        const auto bytes = static_cast<ssize_t>(chunk.size() * 2);
+        if (fd >= 0 && write(fd, chunk.data(), chunk.size() * 2) == bytes) ++accepted_;
         std::this_thread::sleep_for(100ms);
       }
       if (fd >= 0) close(fd);
@@ -146,17 +62,22 @@ class Microphone {
     if (thread_.joinable()) thread_.join();
   }
 
+  // The 100 ms chunks the microphone has taken so far.
+  int accepted() const { return accepted_; }
+
  private:
   std::atomic<bool> stop_ = false;
+  std::atomic<int> accepted_ = 0;
   std::thread thread_;
 };
 
-// Records the status events the page receives and publishes them as the window title, which
-// the program's test hooks log. START runs once the probe listens.
+// Records the status events the page receives and whether a recording runs (the microphone
+// is open: what the hotkeys act on), and publishes both as the window title, which the
+// program's test hooks log. START runs once the probe listens.
 constexpr const char* kProbe = R"JS(
 (() => {
   const b = window.__ORLUNE__;
-  const record = { statuses: [], ready: false };
+  const record = { statuses: [], recording: false, ready: false };
   const publish = () => { document.title = "probe " + JSON.stringify(record); };
   const earlier = b.__event;
   b.__event = (name, payload) => {
@@ -167,32 +88,48 @@ constexpr const char* kProbe = R"JS(
     await b.plugin("event.listen", { event: "status" });
     record.ready = true;
     publish();
+    setInterval(async () => {
+      const now = await b.invoke("is_recording");
+      if (now !== record.recording) { record.recording = now; publish(); }
+    }, 100);
     START
   })();
 })();
 )JS";
 
-using Statuses = std::vector<std::pair<std::string, std::string>>;
+using Status = std::pair<std::string, std::string>;
+using Statuses = std::vector<Status>;
 
-// Another X client holding a key the naive way.
-struct KeyHolder {
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c{xcb_connect(nullptr, nullptr),
-                                                                 xcb_disconnect};
-  bool grab(xcb_keysym_t keysym) {
-    auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(c.get()), xcb_key_symbols_free);
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-        xcb_key_symbols_get_keycode(symbols.get(), keysym), std::free);
-    if (!codes) return false;
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
-        xcb_request_check(c.get(), xcb_grab_key_checked(c.get(), 1, root, 0, codes.get()[0],
-                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-        std::free);
-    return !error;
+const Status kListening{"listening", "Recording… press the hotkey to stop"};
+const Status kCancelled{"idle", "Đã hủy ghi âm"};
+
+Statuses statuses(const Program& app) {
+  Statuses out;
+  if (auto record = app.hooks().probe(); record && record->contains("statuses"))
+    for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
+  return out;
+}
+
+// The requests the fake service received for a transcription, oldest first.
+std::vector<json> uploads() {
+  std::vector<json> out;
+  const std::string log = read_file(harness_env("ORLUNE_TEST_API_REQUESTS"));
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    auto request = json::parse(log.substr(at, end - at), nullptr, false);
+    if (request.is_object() && request.value("target", "") == "/v1/transcribe")
+      out.push_back(std::move(request));
   }
-};
+  return out;
+}
 
+std::string tray_tooltip(const Program& app) {
+  return command_output("gdbus call --session --dest org.kde.StatusNotifierItem-" +
+                        std::to_string(app.pid()) +
+                        "-1 --object-path /StatusNotifierItem --method "
+                        "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip");
+}
+
+// The test owns a window (the paste target), so every wait keeps its main loop running.
 class Dictation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -208,179 +145,156 @@ class Dictation : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(data_dir);
     write_settings(json::object());
-    std::ofstream(std::getenv("ORLUNE_TEST_TRANSCRIBE_TEXT_FILE")) << kText;
-    run("printf '%s' e2e-token | secret-tool store --label=Orlune application "
-        "app.orlune.desktop key session_token");
-  }
-
-  void write_settings(json extra) {
-    extra["apiBaseUrl"] = api;
-    std::ofstream(data_dir / "settings.json") << extra.dump();
-  }
-
-  fs::path hooks(const std::string& name, const std::string& start = "") {
-    auto dir = root / name;
-    fs::create_directories(dir);
-    std::string probe = kProbe;
-    probe.replace(probe.find("START"), 5, start);
-    std::ofstream(dir / "orlune-inject.js") << probe;
-    return dir;
-  }
-
-  static std::optional<json> probe(const fs::path& dir) {
-    std::ifstream log(dir / "orlune-hooks.log");
-    std::optional<json> last;
-    for (std::string line; std::getline(log, line);)
-      if (line.starts_with("title probe ")) last = json::parse(line.substr(12), nullptr, false);
-    return last;
-  }
-
-  static Statuses statuses(const fs::path& dir) {
-    Statuses out;
-    if (auto record = probe(dir); record && record->contains("statuses"))
-      for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
-    return out;
-  }
-
-  // Waits for `status` to be the newest status the page heard.
-  static bool now_shows(const fs::path& dir, const std::pair<std::string, std::string>& status) {
-    return eventually([&] {
-      auto all = statuses(dir);
-      return !all.empty() && all.back() == status;
+    write_file(harness_env("ORLUNE_TEST_TRANSCRIBE_TEXT_FILE"), kText);
+    off_main([] {
+      return run_command(
+          "printf '%s' e2e-token | secret-tool store --label=Orlune application "
+          "app.orlune.desktop key session_token");
     });
   }
 
-  static bool ready(const fs::path& dir) {
-    return eventually([&] {
-      auto record = probe(dir);
+  void write_settings(json extra) {
+    extra["apiBaseUrl"] = harness_env("ORLUNE_TEST_API_URL");
+    write_file(data_dir / "settings.json", extra.dump());
+  }
+
+  // A launch whose page reports what it hears; `start` runs in the page once it listens.
+  static Launch with_probe(std::string name, const std::string& start = "") {
+    std::string probe = kProbe;
+    probe.replace(probe.find("START"), 5, start);
+    return {.name = std::move(name), .page_script = std::move(probe)};
+  }
+
+  static bool page_ready(const Program& app) {
+    return pump_until([&] {
+      auto record = app.hooks().probe();
       return record && record->value("ready", false);
     });
   }
 
-  int uploads() {
-    int count = 0;
-    std::ifstream log(std::getenv("ORLUNE_TEST_API_REQUESTS"));
-    for (std::string line; std::getline(log, line);)
-      if (json::parse(line, nullptr, false).value("target", "") == "/v1/transcribe") ++count;
-    return count;
+  // Waits for `status` to be the newest status the page heard.
+  static bool page_shows(const Program& app, const Status& status) {
+    return pump_until([&] {
+      auto all = statuses(app);
+      return !all.empty() && all.back() == status;
+    });
   }
 
-  std::optional<json> last_upload() {
-    std::optional<json> last;
-    std::ifstream log(std::getenv("ORLUNE_TEST_API_REQUESTS"));
-    for (std::string line; std::getline(log, line);) {
-      auto request = json::parse(line, nullptr, false);
-      if (request.value("target", "") == "/v1/transcribe") last = request;
-    }
-    return last;
+  // Waits for the page to see the microphone open or closed.
+  static bool page_sees_recording(const Program& app, bool recording) {
+    return pump_until([&] {
+      auto record = app.hooks().probe();
+      return record && record->value("recording", !recording) == recording;
+    });
   }
 
-  static std::string window_of(const std::string& name) {
-    auto out = trimmed(shell_output("xdotool search --onlyvisible --name '^" + name + "$'"));
-    return out.substr(0, out.find('\n'));
+  // A hotkey that starts a recording: "listening" comes at once, the microphone opens after.
+  testing::AssertionResult press_to_record(const Program& app) {
+    if (!page_sees_recording(app, false)) return testing::AssertionFailure() << "still recording";
+    keyboard.press("F9");
+    if (!page_shows(app, kListening))
+      return testing::AssertionFailure()
+             << "no listening status: " << testing::PrintToString(statuses(app)) << app.err();
+    if (!page_sees_recording(app, true))
+      return testing::AssertionFailure() << "the microphone did not open: " << app.err();
+    return testing::AssertionSuccess();
   }
 
-  void focus_target() {
-    auto id = window_of("Paste target");
+  testing::AssertionResult press_to_cancel(const Program& app) {
+    keyboard.press("F8");
+    if (!page_shows(app, kCancelled))
+      return testing::AssertionFailure()
+             << "not cancelled: " << testing::PrintToString(statuses(app));
+    return testing::AssertionSuccess();
+  }
+
+  // A second of sound into the open microphone.
+  void speak_for_a_second() {
+    const int before = microphone.accepted();
+    EXPECT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
+  }
+
+  void focus_paste_target() {
+    auto id = visible_window("Paste target");
     ASSERT_FALSE(id.empty());
-    run("xdotool windowactivate --sync " + id);
+    off_main([&] { activate(id); });
     gtk_widget_grab_focus(entry_);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
   }
 
-  static std::string tray_tooltip(pid_t pid) {
-    return shell_output("gdbus call --session --dest org.kde.StatusNotifierItem-" +
-                        std::to_string(pid) +
-                        "-1 --object-path /StatusNotifierItem --method "
-                        "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip");
-  }
-
-  fs::path root = std::getenv("ORLUNE_TEST_ROOT");
-  fs::path data_dir = fs::path(std::getenv("XDG_DATA_HOME")) / "app.orlune.desktop";
-  std::string api = std::getenv("ORLUNE_TEST_API_URL");
+  fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
+  Keyboard keyboard;
   Microphone microphone;
 
   static inline GtkWidget* target_ = nullptr;
   static inline GtkWidget* entry_ = nullptr;
 };
 
-const std::pair<std::string, std::string> kListening{"listening",
-                                                     "Recording… press the hotkey to stop"};
-const std::pair<std::string, std::string> kCancelled{"idle", "Đã hủy ghi âm"};
-
 TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
-  auto dir = hooks("main");
-  Program app(dir, root / "main.stderr");
-  ASSERT_TRUE(ready(dir)) << slurp(dir / "orlune-hooks.log") << app.err();
-  focus_target();
+  Program app(with_probe("main"));
+  ASSERT_TRUE(page_ready(app)) << app.hooks().log() << app.err();
+  focus_paste_target();
 
   // First press: recording, the tray turns amber.
-  run("xdotool key F9");
-  ASSERT_TRUE(now_shows(dir, kListening)) << testing::PrintToString(statuses(dir));
-  EXPECT_TRUE(eventually([&] {
-    return tray_tooltip(app.pid).find("Orlune — listening…") != std::string::npos;
-  })) << tray_tooltip(app.pid);
-  std::this_thread::sleep_for(1s);  // a second of sound
+  ASSERT_TRUE(press_to_record(app));
+  EXPECT_TRUE(pump_until([&] {
+    return tray_tooltip(app).find("Orlune — listening…") != std::string::npos;
+  })) << tray_tooltip(app);
+  speak_for_a_second();
 
   // Second press: the WAV goes up as a multipart upload, the text comes back and is pasted
   // into the field that has the focus.
-  run("xdotool key F9");
-  ASSERT_TRUE(now_shows(dir, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(statuses(dir)) << app.err();
-  auto all = statuses(dir);
+  keyboard.press("F9");
+  ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+      << testing::PrintToString(statuses(app)) << app.err();
+  auto all = statuses(app);
   ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(all[all.size() - 2],
-            (std::pair<std::string, std::string>{"transcribing", "Transcribing…"}));
-  EXPECT_EQ(uploads(), 1);
-  auto upload = last_upload();
-  ASSERT_TRUE(upload);
+  EXPECT_EQ(all[all.size() - 2], (Status{"transcribing", "Transcribing…"}));
+  auto sent = uploads();
+  EXPECT_EQ(sent.size(), 1u);
+  ASSERT_FALSE(sent.empty());
+  const json& upload = sent.back();
   bool has_wav = false;
-  for (const auto& part : (*upload)["parts"])
+  for (const auto& part : upload["parts"])
     if (part["name"] == "audio" && part["contentType"] == "audio/wav" && part.value("size", 0) > 44)
       has_wav = true;
-  EXPECT_TRUE(has_wav) << upload->dump();
+  EXPECT_TRUE(has_wav) << upload.dump();
   bool bearer = false;
-  for (const auto& header : (*upload)["headers"])
+  for (const auto& header : upload["headers"])
     if (header[1] == "Bearer e2e-token") bearer = true;
-  EXPECT_TRUE(bearer) << upload->dump();
+  EXPECT_TRUE(bearer) << upload.dump();
 
-  EXPECT_EQ(run("xclip -o -selection clipboard"), kText);
-  EXPECT_TRUE(eventually([] {
+  EXPECT_EQ(off_main([] { return run_command("xclip -o -selection clipboard").out; }), kText);
+  EXPECT_TRUE(pump_until([] {
     return std::string(gtk_entry_get_text(GTK_ENTRY(entry_))) == kText;
   })) << gtk_entry_get_text(GTK_ENTRY(entry_));
 
   // F8 during a recording throws it away: nothing is uploaded and the next F9 starts afresh.
-  run("xdotool key F9");
-  ASSERT_TRUE(now_shows(dir, kListening));
-  run("xdotool key F8");
-  ASSERT_TRUE(now_shows(dir, kCancelled));
-  run("xdotool key F9");
-  ASSERT_TRUE(now_shows(dir, kListening));
-  EXPECT_EQ(uploads(), 1);
-  run("xdotool key F8");
-  ASSERT_TRUE(now_shows(dir, kCancelled));
+  ASSERT_TRUE(press_to_record(app));
+  ASSERT_TRUE(press_to_cancel(app));
+  ASSERT_TRUE(press_to_record(app));
+  EXPECT_EQ(uploads().size(), 1u);
+  ASSERT_TRUE(press_to_cancel(app));
 
   // Control+Alt+S brings the minimised window back.
-  auto window = window_of("Orlune");
+  auto window = visible_window("Orlune");
   ASSERT_FALSE(window.empty());
-  run("xdotool windowminimize " + window);
-  ASSERT_TRUE(eventually([] { return window_of("Orlune").empty(); }));
-  run("xdotool key ctrl+alt+s");
-  EXPECT_TRUE(eventually([&] { return window_of("Orlune") == window; }));
+  off_main([&] { minimise(window); });
+  // Only once the program has turned the minimise into a hide: a show before it would race it.
+  ASSERT_TRUE(pump_until([&] { return is_hidden(window); }));
+  keyboard.press("ctrl+alt+s");
+  EXPECT_TRUE(pump_until([&] { return visible_window("Orlune") == window; }));
 
   EXPECT_EQ(app.err().find("failed to register"), std::string::npos) << app.err();
 }
 
 TEST_F(Dictation, AnUnparsableRecordHotkeyStillRecordsWithF9) {
   write_settings({{"hotkey", "Ctrl+Nope+"}, {"cancelHotkey", "Shift+"}});
-  auto dir = hooks("unparsable");
-  Program app(dir, root / "unparsable.stderr");
-  ASSERT_TRUE(ready(dir)) << app.err();
-  run("xdotool key F9");
-  EXPECT_TRUE(now_shows(dir, kListening)) << testing::PrintToString(statuses(dir));
-  run("xdotool key F8");
-  EXPECT_TRUE(now_shows(dir, kCancelled)) << testing::PrintToString(statuses(dir));
+  Program app(with_probe("unparsable"));
+  ASSERT_TRUE(page_ready(app)) << app.err();
+  EXPECT_TRUE(press_to_record(app));
+  EXPECT_TRUE(press_to_cancel(app));
   EXPECT_EQ(app.err(), "");
 }
 
@@ -388,17 +302,17 @@ TEST_F(Dictation, ARecordKeyHeldElsewhereIsReportedAndCancelStillWorks) {
   KeyHolder holder;
   ASSERT_TRUE(holder.grab(0xffc6));  // F9
   // The page starts the recording, as F9 cannot.
-  auto dir = hooks(
+  Program app(with_probe(
       "taken",
-      "record.start = await b.invoke('start_recording').then(() => 'ok', (e) => e); publish();");
-  Program app(dir, root / "taken.stderr");
-  ASSERT_TRUE(ready(dir)) << app.err();
-  ASSERT_TRUE(now_shows(dir, kListening)) << testing::PrintToString(statuses(dir)) << app.err();
-  run("xdotool key F8");
-  EXPECT_TRUE(now_shows(dir, kCancelled)) << testing::PrintToString(statuses(dir));
+      "record.start = await b.invoke('start_recording').then(() => 'ok', (e) => e); publish();"));
+  ASSERT_TRUE(page_ready(app)) << app.err();
+  ASSERT_TRUE(page_shows(app, kListening)) << testing::PrintToString(statuses(app)) << app.err();
+  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
+  EXPECT_TRUE(press_to_cancel(app));
   EXPECT_EQ(app.err(),
             "failed to register record hotkey F9: the key combination is already taken by "
             "another program\n");
 }
 
 }  // namespace
+}  // namespace orlune::test

@@ -17,12 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <numbers>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,10 @@
 #include "audio/wav.h"
 #include "audio/worker.h"
 #include "platform/linux/pulse_capture.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/harness.h"
 #include "support/wav_reader.h"
 
 extern char** environ;
@@ -40,30 +42,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-fs::path test_root() {
-  return std::getenv("ORLUNE_TEST_ROOT");
-}
+using test::eventually;
+using test::read_file;
+using test::test_root;
 
 // Runs a command line with a time limit and returns its standard output.
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(("timeout 10 " + command).c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 256> chunk{};
-  while (std::fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  return out;
-}
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  auto result = test::run_command("timeout 10 " + command);
+  EXPECT_EQ(result.status, 0) << command;
+  return result.out;
 }
 
 // Standard error redirected to a file that the test can read while it runs.
@@ -83,12 +70,7 @@ class StderrFile {
   }
   StderrFile(const StderrFile&) = delete;
   StderrFile& operator=(const StderrFile&) = delete;
-  std::string text() const {
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string text() const { return read_file(path_); }
 
  private:
   static inline int counter_ = 0;
@@ -124,7 +106,7 @@ struct PipeSource {
     if (!module.empty()) run("pactl unload-module " + std::exchange(module, ""));
   }
 
-  // Writes everything, or fails after five seconds without progress (the source reads the
+  // Writes everything, or fails after the hang limit without progress (the source reads the
   // FIFO only while it runs).
   bool write(const void* data, std::size_t size) const {
     const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -132,7 +114,7 @@ struct PipeSource {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
+      if (poll(&p, 1, static_cast<int>(test::kHangLimit.count())) <= 0) break;
       const ssize_t n = ::write(fd, bytes, size);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
@@ -143,8 +125,7 @@ struct PipeSource {
     }
     // Wait until the source has read it all: the pipe holds up to 64 KiB.
     int unread = 0;
-    for (int i = 0; i < 500 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; ++i)
-      std::this_thread::sleep_for(10ms);
+    eventually([&] { return ioctl(fd, FIONREAD, &unread) != 0 || unread == 0; });
     ::close(fd);
     return size == 0 && unread == 0;
   }
@@ -204,16 +185,65 @@ Tone analyse(const std::vector<std::int16_t>& pcm, int rate) {
   return tone;
 }
 
+// The real capture layer, counting the samples it has handed over: a test waits for its
+// signal to reach the recorder instead of guessing how long the trip through the server takes.
+struct CountingDevice final : shell::InputDevice {
+  CountingDevice(std::unique_ptr<shell::InputDevice> real,
+                 std::shared_ptr<std::atomic<std::size_t>> count)
+      : inner(std::move(real)), delivered(std::move(count)) {}
+  Result<shell::SupportedStreamConfig> default_input_config() override {
+    return inner->default_input_config();
+  }
+  Result<std::unique_ptr<shell::InputStream>> build_input_stream(
+      const shell::StreamConfig& config, shell::DataCallback on_data,
+      shell::ErrorCallback on_error) override {
+    auto counted = std::visit(
+        [&](auto& deliver) -> shell::DataCallback {
+          using Deliver = std::decay_t<decltype(deliver)>;
+          return Deliver([deliver, count = delivered](auto samples) {
+            deliver(samples);
+            *count += samples.size();
+          });
+        },
+        on_data);
+    return inner->build_input_stream(config, std::move(counted), std::move(on_error));
+  }
+  std::unique_ptr<shell::InputDevice> inner;
+  std::shared_ptr<std::atomic<std::size_t>> delivered;
+};
+
+struct Counting final : shell::CaptureHost {
+  Counting(Ref<shell::CaptureHost> real, std::shared_ptr<std::atomic<std::size_t>> count)
+      : inner(std::move(real)), delivered(std::move(count)) {}
+  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override {
+    auto device = inner->default_input_device();
+    if (!device || !*device) return device;
+    return std::make_unique<CountingDevice>(std::move(*device), delivered);
+  }
+  Ref<shell::CaptureHost> inner;
+  std::shared_ptr<std::atomic<std::size_t>> delivered;
+};
+
 // A worker on the real capture layer, as start-up makes it.
 struct Worker {
   std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::size_t>> delivered =
+      std::make_shared<std::atomic<std::size_t>>(0);
   AudioChannel::Sender tx;
 
   Worker() {
     auto [sender, receiver] = AudioChannel::make();
     tx = std::move(sender);
     EXPECT_TRUE(
-        spawn_audio_worker(std::move(receiver), recording, linux_shell::make_pulse_capture_host()));
+        spawn_audio_worker(std::move(receiver), recording,
+                           make_ref<Counting>(linux_shell::make_pulse_capture_host(), delivered)));
+  }
+
+  // The samples the recorder has received so far.
+  std::size_t received() const { return *delivered; }
+  // Waits until it has received `count` in all.
+  bool has_received(std::size_t count) const {
+    return eventually([&] { return *delivered >= count; });
   }
   ~Worker() { tx.send(Cancel{}); }
 
@@ -221,7 +251,7 @@ struct Worker {
     tx.send(Start{});
     return eventually([&] { return recording->load(); });
   }
-  // Stop and its reply, or nothing after ten seconds.
+  // Stop and its reply, or nothing after the hang limit.
   std::optional<WavResult> stop() {
     auto [reply_tx, reply_rx] = WavReplyChannel::make();
     tx.send(Stop{std::move(reply_tx)});
@@ -230,7 +260,7 @@ struct Worker {
     std::thread([promise, rx = std::move(reply_rx)]() mutable {
       promise->set_value(rx.recv());
     }).detach();
-    if (reply.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    if (reply.wait_for(test::kHangLimit) != std::future_status::ready) return std::nullopt;
     return reply.get();
   }
 };
@@ -269,8 +299,10 @@ TEST_P(AudioPulseRecording, RecordsTheDefaultSourceInItsOwnSpec) {
   ASSERT_TRUE(worker.start()) << "the microphone did not open";
 
   const auto bytes = signal_bytes(spec.format, spec.rate, spec.channels);
+  const std::size_t before = worker.received();
   ASSERT_TRUE(source.write(bytes.data(), bytes.size()));
-  std::this_thread::sleep_for(300ms);  // the source has read it: let it reach the client
+  // The whole second of tone has reached the recorder; the silence after it pushes it through.
+  ASSERT_TRUE(worker.has_received(before + spec.rate * spec.channels)) << worker.received();
 
   auto wav = worker.stop();
   ASSERT_TRUE(wav.has_value()) << "no reply to Stop";
@@ -313,12 +345,12 @@ TEST(AudioPulse, Records24BitSourcesAsFloat) {
     for (std::int16_t v : samples) floats.push_back(static_cast<float>(v) / 32768.0F);
     auto data = audio::encode_wav_mono16(floats, 1, 48000);
     ASSERT_TRUE(data);
-    std::ofstream(wav, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data->data()),
-               static_cast<std::streamsize>(data->size()));
+    test::write_file(wav,
+                     std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
   }
+  const std::size_t before = worker.received();
   run("paplay --device=sink24 " + wav.string());  // returns once played
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(worker.has_received(before + samples.size())) << worker.received();
 
   auto recorded = worker.stop();
   run("pactl set-default-source mic");
@@ -337,8 +369,9 @@ TEST(AudioPulse, RemovedMicrophoneReportsOnceAndStopKeepsWhatWasCaptured) {
   Worker worker;
   ASSERT_TRUE(worker.start());
   const auto signal = test_signal<float>(48000, 2, 0.5);
+  const std::size_t before = worker.received();
   ASSERT_TRUE(source.write(signal.data(), signal.size() * sizeof(float)));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(worker.has_received(before + 48000)) << "half a second of tone, two channels";
 
   StderrFile err;
   source.unload();
@@ -392,7 +425,10 @@ class PrivateServer {
     envp.push_back(nullptr);
     if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0)
       return false;
-    return eventually([&] { return fs::exists(dir_ / "native"); }, 10s);
+    // Answering, not just bound: the socket file appears before the server listens on it.
+    return eventually([&] {
+      return test::run_command("pactl --server=" + address() + " info >/dev/null 2>&1").status == 0;
+    });
   }
 
   void stop() {
@@ -432,8 +468,9 @@ TEST(AudioPulse, DeadServerIsAStreamErrorAndTheNextStartReconnects) {
 
   ASSERT_TRUE(server.start());
   // Its only source, a sine generator, delivers in real time.
+  const std::size_t before = worker.received();
   ASSERT_TRUE(worker.start());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(worker.has_received(before + 2 * 4800)) << "a fifth of a second, one channel";
   {
     StderrFile err;
     server.stop();

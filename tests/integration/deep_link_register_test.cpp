@@ -4,37 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "platform/linux/deep_link_linux.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/files.h"
 
 namespace orlune {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::command_output;
+using test::read_file;
 
 class SchemeRegistration : public ::testing::Test {
  protected:
@@ -42,12 +26,15 @@ class SchemeRegistration : public ::testing::Test {
   fs::path data_home = std::getenv("XDG_DATA_HOME");
   fs::path entry = data_home / "applications" / platform::kSchemeHandlerFile;
 
-  // A stand-in program that writes each argument it gets, NUL-terminated, to `record`.
+  // A stand-in program that writes each argument it gets, NUL-terminated, to `record`. The
+  // record appears whole, under its name only once complete.
   fs::path make_recorder(const fs::path& dir, const fs::path& record) {
     fs::create_directories(dir);
     auto program = dir / "record args";
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
-                           << record.string() << "'\n";
+    const auto partial = test::shell_quoted(record.string() + ".partial");
+    test::write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                                  partial + " && mv " + partial + " " +
+                                  test::shell_quoted(record.string()) + "\n");
     fs::permissions(program, fs::perms::owner_all);
     return program;
   }
@@ -60,7 +47,7 @@ TEST_F(SchemeRegistration, MakesTheExecutableTheDefaultHandlerTakingTheLinkAsOne
   auto program = make_recorder(root / "we\"ird `$HOME` back\\slash", record);
 
   ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
-  auto text = slurp(entry);
+  auto text = read_file(entry);
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/orlune;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
   EXPECT_EQ(command_output("xdg-mime query default x-scheme-handler/orlune"),
@@ -76,19 +63,17 @@ TEST_F(SchemeRegistration, MakesTheExecutableTheDefaultHandlerTakingTheLinkAsOne
   ASSERT_TRUE(
       g_app_info_launch_uris(reinterpret_cast<GAppInfo*>(info.get()), &uris, nullptr, &error))
       << (error ? error->message : "");
-  for (int i = 0; i < 200 && !fs::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(slurp(record), link + std::string(1, '\0'));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(record); })) << "the handler never ran";
+  EXPECT_EQ(read_file(record), link + std::string(1, '\0'));
 }
 
 TEST_F(SchemeRegistration, RepeatingItKeepsTheEntryAndTakesTheDefaultBack) {
   auto program = make_recorder(root / "bin", root / "unused");
   ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
-  auto first = slurp(entry);
+  auto first = read_file(entry);
   ASSERT_EQ(system("xdg-mime default other.desktop x-scheme-handler/orlune"), 0);
   ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
-  EXPECT_EQ(slurp(entry), first);
+  EXPECT_EQ(read_file(entry), first);
   EXPECT_EQ(command_output("xdg-mime query default x-scheme-handler/orlune"),
             "orlune-handler.desktop");
 }
@@ -97,7 +82,7 @@ TEST_F(SchemeRegistration, FailuresAreReportedAsText) {
   auto program = make_recorder(root / "bin", root / "unused");
 
   auto blocked = root / "blocked";
-  std::ofstream(blocked) << "a file where a folder should be";
+  test::write_file(blocked, "a file where a folder should be");
   auto not_a_folder = platform::register_scheme_handler(program, blocked);
   ASSERT_FALSE(not_a_folder);
   EXPECT_TRUE(not_a_folder.error().starts_with("cannot create ")) << not_a_folder.error();

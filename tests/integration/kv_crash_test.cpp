@@ -9,14 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <thread>
 
 #include "shell/kv_store.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 
 namespace orlune {
 namespace {
@@ -49,12 +48,6 @@ json state(int n) {
   }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(KvCrash, KilledSavesLeaveTheOldFileOrTheNewOne) {
   constexpr int kKills = 200;
   test::FakeShell shell;
@@ -79,7 +72,7 @@ TEST(KvCrash, KilledSavesLeaveTheOldFileOrTheNewOne) {
         << "the child stopped on its own, status " << status;
 
     if (std::filesystem::exists(shell.data_dir / ".settings.json.tmp")) ++mid_save;
-    auto text = read_file(path);
+    auto text = test::read_file_if_present(path);
     if (!text) {
       ASSERT_EQ(last_n, 0) << "the file vanished after kill " << kill;
       continue;

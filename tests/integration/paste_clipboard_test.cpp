@@ -2,65 +2,31 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/paste.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/xtest_keys.h"
+#include "support/command.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/main_loop.h"
 
 namespace orlune::linux_shell {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Runs the GTK loop on this thread until `done` holds or the time is up.
-template <typename Done>
-bool spin_until(Done done, std::chrono::seconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// Runs `work` on another thread while this one keeps the GTK loop going, and returns its
-// result.
-template <typename Work>
-auto off_main(Work work) {
-  auto result = std::async(std::launch::async, std::move(work));
-  EXPECT_TRUE(spin_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
-  return result.get();
-}
-
-struct Command {
-  int status = -1;
-  std::string out;
-};
-
-Command run(const std::string& command) {
-  Command result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
-  result.status = pclose(pipe);
-  return result;
-}
+using test::off_main;
+using test::pump_until;
+using test::run_command;
 
 class Desktop : public ::testing::Test {
  protected:
@@ -72,7 +38,7 @@ class Desktop : public ::testing::Test {
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(entry_);
-    ASSERT_TRUE(spin_until(
+    ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_); }));
   }
 
@@ -88,7 +54,7 @@ TEST_F(Desktop, ClipboardTextIsReadableByOtherPrograms) {
        {std::string("Xin chào — thế giới\nsecond line"), std::string(70000, 'x'), std::string()}) {
     auto set = off_main([&] { return clipboard_.set_text(text); });
     ASSERT_TRUE(set) << set.error();
-    auto read = off_main([] { return run("xclip -o -selection clipboard"); });
+    auto read = off_main([] { return run_command("xclip -o -selection clipboard"); });
     EXPECT_EQ(read.out, text);
   }
 }
@@ -99,33 +65,35 @@ TEST_F(Desktop, PasteTypesTheClipboardIntoTheFocusedFieldInEveryLayout) {
   app.keys = make_ref<XTestKeySynthesis>();
   // Dvorak puts "v" on another key than QWERTY; German swaps other letters.
   for (const char* layout : {"us", "us -variant dvorak", "de"}) {
-    ASSERT_EQ(off_main([&] { return run(std::string("setxkbmap ") + layout).status; }), 0);
+    ASSERT_EQ(off_main([&] { return run_command(std::string("setxkbmap ") + layout).status; }), 0);
     gtk_entry_set_text(GTK_ENTRY(entry_), "");
     std::string text = std::string("pasted in ") + layout + " ✓";
     ASSERT_TRUE(off_main([&] { return clipboard_.set_text(text); }));
 
     off_main([&] { paste(app); });
-    EXPECT_TRUE(spin_until([&] { return entry_text() == text; }, 5s))
+    EXPECT_TRUE(pump_until([&] { return entry_text() == text; }))
         << layout << ": the field holds \"" << entry_text() << "\"";
     // Control must not stay down after the paste.
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    EXPECT_TRUE(spin_until(
-        [&] { return (gdk_keymap_get_modifier_state(keymap) & GDK_CONTROL_MASK) == 0; }, 2s))
-        << layout;
+    EXPECT_TRUE(pump_until([&] {
+      return (gdk_keymap_get_modifier_state(keymap) & GDK_CONTROL_MASK) == 0;
+    })) << layout;
   }
-  ASSERT_EQ(off_main([] { return run("setxkbmap us").status; }), 0);
+  ASSERT_EQ(off_main([] { return run_command("setxkbmap us").status; }), 0);
 }
 
-// Starts a private X server with the given extra arguments; stops it when done.
+// Starts a private X server with the given extra arguments; stops it when done. The server
+// takes a free display itself and reports it once it accepts connections (`display` stays
+// empty when it never did): a display chosen here could race another run's server.
 struct PrivateXServer {
   pid_t pid = -1;
   std::string display;
 
   explicit PrivateXServer(std::vector<std::string> extra) {
-    for (int n = 200; n < 260 && display.empty(); ++n)
-      if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        display = ":" + std::to_string(n);
-    std::vector<std::string> args{"Xvfb", display, "-nolisten", "tcp"};
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten",
+                                  "tcp"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -133,16 +101,23 @@ struct PrivateXServer {
     pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray server if this test crashes
+      close(ready[0]);
       int null_fd = open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
       execvp("Xvfb", argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 100 && pid > 0; ++i) {
-      if (run("xdpyinfo -display " + display + " >/dev/null 2>&1").status == 0) return;
-      std::this_thread::sleep_for(100ms);
-    }
+    close(ready[1]);
+    // The display number and a line break; end of file if the server failed.
+    std::string number;
+    pollfd readable{ready[0], POLLIN, 0};
+    char c = 0;
+    while (pid > 0 && poll(&readable, 1, static_cast<int>(test::kHangLimit.count())) > 0 &&
+           read(ready[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(ready[0]);
+    if (c == '\n' && !number.empty()) display = ":" + number;
   }
   ~PrivateXServer() {
     if (pid <= 0) return;
@@ -154,7 +129,7 @@ struct PrivateXServer {
 TEST_F(Desktop, PasteReportsWhyItCannotTypeAndTypesNothing) {
   std::string own_display = std::getenv("DISPLAY");
   PrivateXServer without_xtest({"-extension", "XTEST"});
-  ASSERT_GT(without_xtest.pid, 0);
+  ASSERT_FALSE(without_xtest.display.empty()) << "the private X server did not start";
 
   struct Case {
     std::string display;

@@ -11,17 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/secret_store.h"
 #include "settings/settings.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -30,10 +28,7 @@ namespace {
 
 constexpr std::string_view kUnavailable = "The system keyring is unavailable";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 bool any_file_contains(const std::filesystem::path& root, std::string_view needle) {
   std::error_code ec;
@@ -112,14 +107,12 @@ struct Keyring {
   }
 
   bool wait_for_name() const {
-    for (int i = 0; i < 100; ++i) {
-      if (std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                      "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'") == 0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return test::eventually([] {
+      return std::system(
+                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                 "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                 "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'") == 0;
+    });
   }
 
   void stop() {

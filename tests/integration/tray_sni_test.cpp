@@ -24,7 +24,9 @@ namespace {
 using test::call;
 using test::ItemSignals;
 using test::ItemView;
+using test::pump_for;
 using test::pump_until;
+using namespace std::chrono_literals;
 using test::TestWatcher;
 
 // RGBA as the tray host expects it: A, R, G, B per pixel.
@@ -50,7 +52,7 @@ class TraySni : public ::testing::Test {
   void TearDown() override {
     app.tray = shell.services().tray;  // drops the host and with it the exported item
     watcher.reset();
-    pump_until([] { return false; }, 0.05);
+    pump_for(50ms);
     if (client) {
       g_dbus_connection_close_sync(client, nullptr, nullptr);
       g_object_unref(client);
@@ -158,7 +160,7 @@ TEST_F(TraySni, MenuHasShowAndQuitAndActsOnClicks) {
 TEST_F(TraySni, RegistersWheneverAWatcherAppears) {
   // No watcher yet: the desktop has no tray, which is not a failure.
   ASSERT_TRUE(tray::create(app));
-  pump_until([] { return false; }, 0.2);
+  pump_for(200ms);
 
   watcher = std::make_unique<TestWatcher>();
   const auto name = watcher->wait_for_item();

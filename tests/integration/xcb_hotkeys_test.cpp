@@ -1,7 +1,6 @@
 // services: xvfb
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +14,15 @@
 
 #include "platform/linux/xcb_hotkeys.h"
 #include "shell/accelerator.h"
+#include "support/eventually.h"
+#include "support/xkeys.h"
 
 namespace orlune::linux_shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::KeyHolder;
+using test::lock_modifiers;
 
 shell::Hotkey parsed(const char* text) {
   return *shell::parse_accelerator(text);
@@ -28,8 +31,15 @@ std::uint32_t id_of(const char* text) {
   return shell::hotkey_id(parsed(text));
 }
 
-void xdotool(const std::string& args) {
-  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+test::Keyboard& keyboard() {
+  static test::Keyboard keyboard;
+  return keyboard;
+}
+void press(const std::string& keys) {
+  keyboard().press(keys);
+}
+void hold(const char* key, std::chrono::milliseconds time) {
+  keyboard().hold(key, time);
 }
 
 // Drains a service on a thread of its own so a test can wait with a time limit. The thread
@@ -51,7 +61,7 @@ class EventPump {
 
   std::optional<shell::HotkeyEvent> next() {
     std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_for(lock, 5s, [&] { return !state_->events.empty(); }))
+    if (!state_->ready.wait_for(lock, test::kHangLimit, [&] { return !state_->events.empty(); }))
       return std::nullopt;
     auto event = state_->events.front();
     state_->events.pop_front();
@@ -78,17 +88,6 @@ class EventPump {
   std::shared_ptr<State> state_;
 };
 
-// The lock modifiers as the server sees them right now.
-std::uint16_t lock_state() {
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
-                                                                 xcb_disconnect);
-  auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-  auto* reply = xcb_query_pointer_reply(c.get(), xcb_query_pointer(c.get(), root), nullptr);
-  std::uint16_t mask = reply ? reply->mask : 0;
-  std::free(reply);
-  return mask & (XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2);
-}
-
 // Every test uses keys of its own: a pump keeps its service, and so its grabs, to the end.
 std::shared_ptr<shell::HotkeyService> make_service() {
   auto service = XcbHotkeyServices().create();
@@ -110,15 +109,15 @@ TEST(XcbHotkeys, DeliversPressThenReleaseWhateverTheLocks) {
        {Locks{"", 0}, Locks{"Num_Lock", XCB_MOD_MASK_2}, Locks{"Caps_Lock", XCB_MOD_MASK_LOCK},
         Locks{"Num_Lock Caps_Lock", XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK}}) {
     std::string keys = locks.keys;
-    if (!keys.empty()) xdotool("key " + keys);
-    ASSERT_EQ(lock_state(), locks.expected_state) << keys;
-    xdotool("key F12");
+    if (!keys.empty()) press(keys);
+    ASSERT_EQ(lock_modifiers(), locks.expected_state) << keys;
+    press("F12");
     pump.expect_click(id_of("F12"), "F12 with locks: " + keys);
-    xdotool("key ctrl+alt+s");
+    press("ctrl+alt+s");
     pump.expect_click(id_of("Ctrl+Alt+S"), "Ctrl+Alt+S with locks: " + keys);
-    if (!keys.empty()) xdotool("key " + keys);
+    if (!keys.empty()) press(keys);
   }
-  ASSERT_EQ(lock_state(), 0);
+  ASSERT_EQ(lock_modifiers(), 0);
 }
 
 TEST(XcbHotkeys, OnlyTheRegisteredCombinationFires) {
@@ -128,10 +127,10 @@ TEST(XcbHotkeys, OnlyTheRegisteredCombinationFires) {
   EventPump pump(service);
 
   // Neither a missing nor an extra modifier matches; the next event must be the real one.
-  xdotool("key ctrl+space shift+space ctrl+shift+alt+space alt+F7 space");
-  xdotool("key ctrl+shift+space");
+  press("ctrl+space shift+space ctrl+shift+alt+space alt+F7 space");
+  press("ctrl+shift+space");
   pump.expect_click(id_of("Ctrl+Shift+Space"), "Ctrl+Shift+Space");
-  xdotool("key F7");
+  press("F7");
   pump.expect_click(id_of("F7"), "F7");
 }
 
@@ -142,43 +141,15 @@ TEST(XcbHotkeys, AHeldKeyIsOnePressAndOneRelease) {
   EventPump pump(service);
 
   // Held well past the server's auto-repeat delay.
-  xdotool("keydown F6 sleep 1.5 keyup F6");
-  xdotool("key F5");
+  hold("F6", 1500ms);
+  press("F5");
   pump.expect_click(id_of("F6"), "held F6");
   pump.expect_click(id_of("F5"), "F5 right after");
 }
 
-// Another X client: grabs a key with exactly the given modifiers, as a naive program would.
-struct OtherClient {
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{
-      xcb_connect(nullptr, nullptr), xcb_disconnect};
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-
-  bool grab(xcb_keysym_t keysym, std::uint16_t modifiers) {
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(connection.get()), xcb_key_symbols_free);
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> keycodes(
-        xcb_key_symbols_get_keycode(symbols.get(), keysym), std::free);
-    if (!keycodes) return false;
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
-        xcb_request_check(
-            connection.get(),
-            xcb_grab_key_checked(connection.get(), 1, root, modifiers, keycodes.get()[0],
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-        std::free);
-    return !error;
-  }
-
-  void ungrab_all() {
-    std::free(xcb_request_check(
-        connection.get(),
-        xcb_ungrab_key_checked(connection.get(), XCB_GRAB_ANY, root, XCB_MOD_MASK_ANY)));
-  }
-};
-
 TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
   constexpr xcb_keysym_t kF9 = 0xffc6;
-  OtherClient holder;
+  KeyHolder holder;
   ASSERT_TRUE(holder.grab(kF9, 0));
 
   auto service = make_service();
@@ -187,12 +158,12 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
   EXPECT_NE(taken.error().find("already taken"), std::string::npos) << taken.error();
   ASSERT_TRUE(service->register_hotkey(parsed("F8")));
   EventPump pump(service);
-  xdotool("key F9 F8");
+  press("F9 F8");
   pump.expect_click(id_of("F8"), "F8");
 
   // The failed registration kept none of the lock variants the holder left free: a third
   // program can still take them.
-  OtherClient third;
+  KeyHolder third;
   EXPECT_TRUE(third.grab(kF9, XCB_MOD_MASK_2));
   EXPECT_TRUE(third.grab(kF9, XCB_MOD_MASK_LOCK));
   third.ungrab_all();
@@ -200,7 +171,7 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
   // Once the holder lets go, the key can be registered.
   holder.ungrab_all();
   ASSERT_TRUE(service->register_hotkey(parsed("F9")));
-  xdotool("key F9");
+  press("F9");
   pump.expect_click(id_of("F9"), "F9 after the other program let go");
 }
 

@@ -54,6 +54,8 @@ stop_services() {
 trap stop_services EXIT
 trap 'exit 130' INT TERM
 
+# How long a service may take to answer: long enough for a loaded machine, it only bounds a hang.
+start_limit=60
 wait_for() {  # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
   local limit=$(( $1 * 10 )); shift
   for ((n = 0; n < limit; n++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -70,13 +72,14 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
 
 if [ $want_xvfb = 1 ]; then
-  for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  # Xvfb takes a free display itself and writes its number once it accepts connections:
+  # choosing one here could race another run's server, and then talk to that one.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=":$n"
+  wait_for "$start_limit" grep -qx '[0-9][0-9]*' "$root/display" || { cat "$root/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(cat "$root/display")"
   # Xvfb has no GPU render node: WebKit's DMA-BUF renderer would leave web views unpainted.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
-  wait_for 10 xdpyinfo || exit 1
 fi
 
 if [ $want_bus = 1 ]; then
@@ -108,7 +111,7 @@ fi
 if [ $want_wm = 1 ]; then
   openbox --sm-disable >"$root/wm.log" 2>&1 &
   pids+=($!)
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || exit 1
+  wait_for "$start_limit" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || exit 1
 fi
 
 if [ $want_pulse = 1 ]; then
@@ -119,7 +122,7 @@ if [ $want_pulse = 1 ]; then
     -L "module-pipe-source source_name=mic file=$ORLUNE_TEST_MIC_FIFO format=s16le rate=16000 channels=1" \
     >"$root/pulse.log" 2>&1 &
   pids+=($!)
-  wait_for 10 pactl info || { cat "$root/pulse.log" >&2; exit 1; }
+  wait_for "$start_limit" pactl info || { cat "$root/pulse.log" >&2; exit 1; }
   pactl set-default-source mic
 fi
 
@@ -128,7 +131,7 @@ if [ $want_keyring = 1 ]; then
   gnome-keyring-daemon --foreground --unlock --components=secrets \
     < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
   pids+=($!)
-  wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  wait_for "$start_limit" sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
 fi
 
@@ -139,7 +142,7 @@ if [ $want_fake_service = 1 ]; then
   "$fake_service" --url-file "$root/api.url" --text-file "$ORLUNE_TEST_TRANSCRIBE_TEXT_FILE" \
     --request-log "$ORLUNE_TEST_API_REQUESTS" >"$root/fake-service.log" 2>&1 &
   pids+=($!)
-  wait_for 10 test -s "$root/api.url" || { cat "$root/fake-service.log" >&2; exit 1; }
+  wait_for "$start_limit" test -s "$root/api.url" || { cat "$root/fake-service.log" >&2; exit 1; }
   ORLUNE_TEST_API_URL=$(head -n1 "$root/api.url")
   export ORLUNE_TEST_API_URL
 fi

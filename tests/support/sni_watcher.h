@@ -9,14 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/main_loop.h"
 
 namespace orlune::test {
 
@@ -24,18 +24,6 @@ struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-// Runs the default main context until `done` holds; false after the time limit, so a missing
-// reply fails the test instead of hanging it.
-inline bool pump_until(const std::function<bool()>& done, double seconds = 5.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // A connection of its own to the test's session bus.
 inline GDBusConnection* new_bus_connection() {
@@ -66,9 +54,11 @@ inline Reply try_call(GDBusConnection* connection, const std::string& dest, cons
     Reply reply;
   };
   auto pending = std::make_shared<Pending>();
+  // The bus gives up after the hang limit too: a busy peer is slow, not broken.
+  constexpr int kCallLimitMs = static_cast<int>(kHangLimit.count());
   g_dbus_connection_call(
       connection, dest.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr,
+      kCallLimitMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Pending>> owner(
             static_cast<std::shared_ptr<Pending>*>(data));
@@ -83,7 +73,7 @@ inline Reply try_call(GDBusConnection* connection, const std::string& dest, cons
         p.done = true;
       },
       new std::shared_ptr<Pending>(pending));
-  if (!pump_until([&] { return pending->done; }, 10.0)) return {nullptr, "no reply"};
+  if (!pump_until([&] { return pending->done; })) return {nullptr, "no reply"};
   return std::move(pending->reply);
 }
 
@@ -164,8 +154,8 @@ struct TestWatcher {
   }
 
   // The bus name of the first item that registered, once one has (empty after the limit).
-  std::string wait_for_item(double seconds = 10.0) {
-    if (!pump_until([this] { return !registrations.empty(); }, seconds)) return {};
+  std::string wait_for_item() {
+    if (!pump_until([this] { return !registrations.empty(); })) return {};
     return registrations.front().service;
   }
 
@@ -237,14 +227,12 @@ struct ItemView {
   std::vector<std::pair<gint32, std::string>> menu_items() const {
     const std::string menu = text("Menu");
     VariantPtr layout;
-    pump_until(
-        [&] {
-          layout = try_call(client, name, menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))
-                       .value;
-          return layout != nullptr;
-        },
-        10.0);
+    pump_until([&] {
+      layout = try_call(client, name, menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))
+                   .value;
+      return layout != nullptr;
+    });
     std::vector<std::pair<gint32, std::string>> items;
     if (!layout) return items;
     // (u (i a{sv} av)): revision, then the root with its children.

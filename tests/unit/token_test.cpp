@@ -1,26 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "settings/settings.h"
 #include "shell/kv_store.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 
 namespace orlune {
 namespace {
 
 using nlohmann::json;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 TEST(Token, LoadPrefersTheCredentialStoreThenTheLegacyFile) {
   struct Case {
