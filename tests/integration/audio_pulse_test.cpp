@@ -48,7 +48,8 @@ using test::test_root;
 
 // Runs a command line with a time limit and returns its standard output.
 std::string run(const std::string& command) {
-  auto result = test::run_command("timeout 10 " + command);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(test::kHangLimit);
+  auto result = test::run_command("timeout " + std::to_string(limit.count()) + " " + command);
   EXPECT_EQ(result.status, 0) << command;
   return result.out;
 }
