@@ -1,10 +1,8 @@
 #include "api/fetch.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 
-#include "base/c_handle.h"
+#include "api/curl_handle.h"
 #include "base/text.h"
 
 namespace orlune::api {
@@ -12,13 +10,6 @@ namespace orlune::api {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using CurlHandle = CHandle<CURL, curl_easy_cleanup>;
-using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
-
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct Transfer {
   const ClientOptions* options = nullptr;
@@ -113,14 +104,16 @@ Result<FetchHead> fetch(const FetchRequest& request, const ClientOptions& option
   for (const std::string& header : request.headers)
     if (has_control_byte(header))
       return std::unexpected("a request header contains a control character");
-  if (!curl_ready()) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+  auto url = parse_url(request.url);
+  if (!url) return std::unexpected(std::move(url.error()));
 
+  // Everything the handle points to is declared before it, so it outlives the handle.
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  HeaderList headers;
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-  CURL* h = curl.get();
+  HeadersPtr headers;
+  auto curl = new_exchange(url->get(), options.ca_file);
+  if (!curl) return std::unexpected(std::move(curl.error()));
+  CURL* h = curl->get();
   transfer.options = &options;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
@@ -133,19 +126,10 @@ Result<FetchHead> fetch(const FetchRequest& request, const ClientOptions& option
     headers.reset(grown);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.headers_limit.count()));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/c_handle.h"
+#include "api/curl_handle.h"
 #include "base/text.h"
 
 namespace orlune::api {
@@ -14,17 +14,6 @@ namespace orlune::api {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-using CurlPtr = CHandle<CURL, curl_easy_cleanup>;
-using MimePtr = CHandle<curl_mime, curl_mime_free>;
-using HeadersPtr = CHandle<curl_slist, curl_slist_free_all>;
-using UrlPtr = CHandle<CURLU, curl_url_cleanup>;
-
-// curl_global_init is not safe to race with other threads; run it once, first.
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct Exchange {
   const ClientOptions* options = nullptr;
@@ -128,15 +117,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   // and let the rest of the token write headers of its own.
   if (has_control_byte(request.token))
     return std::unexpected("the session token contains a control character and cannot be sent");
-  if (!curl_ready()) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-
-  // Parsed without guessing a scheme: libcurl would read "api.example.com" as plain http and
-  // send the token and the recording unencrypted.
-  UrlPtr url(curl_url());
-  if (!url) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  if (auto parsed = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
-      parsed != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(parsed)));
+  auto url = parse_url(request.url);
+  if (!url) return std::unexpected(std::move(url.error()));
 
   // Everything the handle points to is declared before it, so it outlives the handle.
   char error_text[CURL_ERROR_SIZE] = {};
@@ -144,9 +126,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   HeadersPtr headers;
   std::vector<PartReader> readers(request.form.size());  // fixed size: libcurl keeps pointers
   MimePtr mime;
-  CurlPtr curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-  CURL* h = curl.get();
+  auto curl = new_exchange(url->get(), options.ca_file);
+  if (!curl) return std::unexpected(std::move(curl.error()));
+  CURL* h = curl->get();
   exchange.options = &options;
   exchange.curl = h;
   exchange.started = Clock::now();
@@ -155,16 +137,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
             // Uploads go out at once instead of waiting for a "100 Continue" first.
             append_header(headers, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
   // libcurl's own limits stay as a backstop behind the per-phase check in on_progress.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.headers_limit.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
