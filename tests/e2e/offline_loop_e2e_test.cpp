@@ -4,40 +4,32 @@
 // a spoken sentence into the virtual microphone, see the free minutes go down, top up by QR and
 // a confirmed transfer, keep settings across a restart, sign out. Screenshots of every step go
 // to tests/artifacts/offline_loop/ in the build folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/harness.h"
+#include "support/program.h"
 #include "support/speech_mic.h"
 #include "support/webdriver.h"
-
-// Last: its macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "support/windows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace test = orlune::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -46,66 +38,20 @@ using orlune::testing::speech;
 using orlune::testing::WebDriver;
 using orlune::testing::xpath_literal;
 
-const char* kProgram = ORLUNE_BINARY_DIR "/src/orlune";
-const char* kService = ORLUNE_BINARY_DIR "/service/orlune-service";
-const fs::path kArtifacts = ORLUNE_BINARY_DIR "/tests/artifacts/offline_loop";
+// The build's tests/ folder, where this executable lives: the screenshots stay there after
+// the run's own folder is removed, and the service is found there the way the harness finds it.
+fs::path tests_dir() {
+  return fs::canonical("/proc/self/exe").parent_path();
+}
+
+fs::path service_program() {
+  const char* chosen = std::getenv("ORLUNE_LOCAL_SERVICE");
+  return chosen ? fs::path(chosen) : tests_dir() / "../service/orlune-service";
+}
 
 // The service's speech tests found these recognised well at this voice and rate.
 constexpr const char* kSentence = "one two three four five six seven eight nine ten";
 constexpr int kRate = Microphone::kRate;
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-// Runs the program once with `args` and waits for it to end: a later launch hands its link to
-// the running instance and exits.
-std::optional<int> run_program(const std::vector<std::string>& args) {
-  std::vector<std::string> all{kProgram};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  std::optional<int> status;
-  eventually(
-      [&] {
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return status.has_value();
-      },
-      30s);
-  if (!status) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return status;
-}
 
 // How the page writes a duration (formatDuration).
 std::string duration_text(double seconds) {
@@ -122,67 +68,55 @@ std::string labelled(const std::string& label) {
 }
 
 bool app_on_bus() {
-  return shell_output(
+  return test::command_output(
              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
              "--method org.freedesktop.DBus.NameHasOwner app.orlune.desktop") == "(true,)";
 }
 
-// What a window manager's close button does: WM_DELETE_WINDOW to the client.
-void request_close(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-  XCloseDisplay(display);
-}
-
 std::string stored_token() {
-  return shell_output("secret-tool lookup application app.orlune.desktop key session_token");
+  return test::command_output(
+      "secret-tool lookup application app.orlune.desktop key session_token");
 }
 
 class OfflineLoop : public ::testing::Test {
  protected:
-  fs::path root = std::getenv("ORLUNE_TEST_ROOT");
-  fs::path data_home = std::getenv("XDG_DATA_HOME");
-  std::string service = std::getenv("ORLUNE_TEST_LOCAL_SERVICE_URL");
-  std::string service_data = std::getenv("ORLUNE_TEST_LOCAL_SERVICE_DATA");
+  fs::path root = test::test_root();
+  fs::path data_home = test::harness_env("XDG_DATA_HOME");
+  std::string service = test::harness_env("ORLUNE_TEST_LOCAL_SERVICE_URL");
+  std::string service_data = test::harness_env("ORLUNE_TEST_LOCAL_SERVICE_DATA");
+  fs::path artifacts = tests_dir() / "artifacts/offline_loop";
   fs::path browser_log = root / "browser.log";
   int shots = 0;
 
   void SetUp() override {
-    fs::remove_all(kArtifacts);
-    fs::create_directories(kArtifacts);
+    fs::remove_all(artifacts);
+    fs::create_directories(artifacts);
     // A user who pointed the app at the local service (a test build keeps the real origin).
     fs::create_directories(data_home / "app.orlune.desktop");
-    std::ofstream(data_home / "app.orlune.desktop" / "settings.json")
-        << json{{"apiBaseUrl", service}}.dump();
+    test::write_file(data_home / "app.orlune.desktop" / "settings.json",
+                     json{{"apiBaseUrl", service}}.dump());
     // The desktop's browser for web links: notes what it was asked to open.
     auto browser = root / "browser";
-    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << browser_log.string()
-                           << "'\n";
+    test::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " +
+                                  test::shell_quoted(browser_log.string()) + "\n");
     fs::permissions(browser, fs::perms::owner_all);
     fs::create_directories(data_home / "applications");
-    std::ofstream(data_home / "applications" / "test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << browser.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    shell_output("xdg-mime default test-browser.desktop x-scheme-handler/http");
+    test::write_file(data_home / "applications" / "test-browser.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.string() +
+                         " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    test::run_command("xdg-mime default test-browser.desktop x-scheme-handler/http");
   }
 
   void screenshot(const std::string& step) {
     char name[64];
     std::snprintf(name, sizeof name, "%02d-%s.png", ++shots, step.c_str());
-    shell_output("import -window root '" + (kArtifacts / name).string() + "' 2>/dev/null");
+    test::run_command("import -window root " + test::shell_quoted((artifacts / name).string()) +
+                      " 2>/dev/null");
   }
 
   std::string logs() {
-    return "\nwebdriver: " + slurp(root / "webdriver.log") +
-           "\nservice: " + slurp(root / "local-service.log");
+    return "\nwebdriver: " + test::read_file(root / "webdriver.log") +
+           "\nservice: " + test::read_file(root / "local-service.log");
   }
 
   // What the browser does on the sign-in page: press the button (the form's post) and follow
@@ -211,7 +145,7 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   auto started = WebDriver::start(root / "webdriver.log");
   ASSERT_TRUE(started) << started.error();
   WebDriver& page = **started;
-  auto session = page.open_session(kProgram);
+  auto session = page.open_session(test::program_path().string());
   ASSERT_TRUE(session) << session.error() << logs();
 
   // Sign in: the button opens the service's page in the browser.
@@ -219,8 +153,12 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   ASSERT_TRUE(gate) << gate.error() << logs();
   screenshot("signed-out");
   ASSERT_TRUE(page.click_on(button("Đăng nhập với Google")));
-  ASSERT_TRUE(eventually([&] { return fs::exists(browser_log); })) << logs();
-  std::string address = shell_output("head -n1 '" + browser_log.string() + "'");
+  // The browser's note is complete once its line has ended.
+  std::string opened;
+  ASSERT_TRUE(test::eventually([&] {
+    return (opened = test::read_file(browser_log)).find('\n') != std::string::npos;
+  })) << logs();
+  const std::string address = opened.substr(0, opened.find('\n'));
   EXPECT_EQ(address, service + "/auth/google/start");
   EXPECT_TRUE(
       page.wait_for_text("Hoàn tất đăng nhập trong trình duyệt").value_or("").find("Hoàn tất") !=
@@ -234,7 +172,8 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
       << link;
   std::string token = token_match[1];
   // The desktop hands the link to a new launch, which passes it to the running program.
-  EXPECT_EQ(run_program({link}), 0);
+  test::Program handing_over({.name = "link", .args = {link}});
+  EXPECT_EQ(handing_over.wait_exit(), 0) << handing_over.err();
   auto record = page.find(labelled("Bắt đầu ghi âm"), 30s);
   ASSERT_TRUE(record) << page.page_text().value_or("") << logs();
   EXPECT_EQ(stored_token(), token);
@@ -250,7 +189,7 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   ASSERT_TRUE(stop) << page.page_text().value_or("");
   std::this_thread::sleep_for(500ms);  // silence first, as a speaker draws breath
   mic.say(voice);
-  ASSERT_TRUE(eventually([&] { return mic.quiet(); }, 30s));
+  ASSERT_TRUE(test::eventually([&] { return mic.quiet(); }));
   std::this_thread::sleep_for(700ms);
   screenshot("listening");
   ASSERT_TRUE(page.click(*stop));
@@ -287,16 +226,17 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
       page.find("//section[contains(@class, 'payment')]//span[contains(@class, 'strong')]"));
   auto code = page.execute("return document.querySelector('.payment .strong').textContent;");
   ASSERT_TRUE(code && code->is_string()) << (code ? code->dump() : code.error());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test::eventually([&] {
     auto shown = page.execute(
         "const qr = document.querySelector('img.qr'); return qr && qr.complete ? qr.naturalWidth : "
         "0;");
     return shown && shown->is_number() && shown->get<int>() > 0;
   })) << "the QR image never loaded";
   screenshot("payment-pending");
-  EXPECT_EQ(std::system(("'" + std::string(kService) + "' pay '" + code->get<std::string>() +
-                         "' --data '" + service_data + "' >/dev/null")
-                            .c_str()),
+  EXPECT_EQ(test::run_command(test::shell_quoted(service_program().string()) + " pay " +
+                              test::shell_quoted(code->get<std::string>()) + " --data " +
+                              test::shell_quoted(service_data) + " >/dev/null")
+                .status,
             0);
   EXPECT_NE(page.wait_for_text("Đã thanh toán").value_or("").find("Đã thanh toán"),
             std::string::npos);
@@ -320,13 +260,13 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   screenshot("settings-saved");
 
   // The user closes the window, which ends the program; then it is started again.
-  std::string window = shell_output("xdotool search --onlyvisible --name '^Orlune$' | head -n1");
+  const std::string window = test::visible_window("Orlune");
   ASSERT_FALSE(window.empty());
-  request_close(window);
-  ASSERT_TRUE(eventually([] { return !app_on_bus(); })) << "the program did not end";
+  test::request_close(window);
+  ASSERT_TRUE(test::eventually([] { return !app_on_bus(); })) << "the program did not end";
   // The driver notices its program is gone only when asked; the answer does not matter.
   (void)page.close_session();
-  session = page.open_session(kProgram);
+  session = page.open_session(test::program_path().string());
   ASSERT_TRUE(session) << session.error() << logs();
   ASSERT_TRUE(page.find(labelled("Bắt đầu ghi âm"), 30s)) << "signed in after the restart";
   ASSERT_TRUE(page.click_on(labelled("Cài đặt")));
@@ -341,7 +281,7 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   // Sign out: back at the gate, the token gone.
   ASSERT_TRUE(page.click_on(button("Đăng xuất")));
   EXPECT_TRUE(page.find(button("Đăng nhập với Google")));
-  EXPECT_TRUE(eventually([] { return stored_token().empty(); }));
+  EXPECT_TRUE(test::eventually([] { return stored_token().empty(); }));
   screenshot("signed-out-again");
 }
 
