@@ -7,21 +7,15 @@
 #include <memory>
 
 #include "api/curl_handle.h"
+#include "api/exchange_watch.h"
 #include "base/text.h"
 
 namespace orlune::api {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Exchange {
-  const ClientOptions* options = nullptr;
-  CURL* curl = nullptr;
-  Clock::time_point started;
-  Clock::time_point headers_at;
-  bool headers_done = false;
-  bool timed_out = false;
+  ExchangeWatch watch;
   std::string body;
 };
 
@@ -51,20 +45,6 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* arg) {
-  auto* exchange = static_cast<Exchange*>(arg);
-  std::string_view line(data, size * count);
-  if (!exchange->headers_done && (line == "\r\n" || line == "\n")) {
-    long status = 0;
-    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {  // an interim 1xx answer is not the response yet
-      exchange->headers_done = true;
-      exchange->headers_at = Clock::now();
-    }
-  }
-  return size * count;
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* arg) {
   auto* exchange = static_cast<Exchange*>(arg);
   try {
@@ -73,25 +53,6 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     return 0;  // ends the transfer with a write error; no exception crosses libcurl
   }
   return size * count;
-}
-
-// Called by libcurl at least once a second, whatever the traffic: enforces the two phases'
-// limits, which libcurl's single overall timeout cannot express.
-int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* exchange = static_cast<Exchange*>(arg);
-  auto now = Clock::now();
-  bool late = exchange->headers_done ? now - exchange->headers_at > exchange->options->body_limit
-                                     : now - exchange->started > exchange->options->headers_limit;
-  if (late) exchange->timed_out = true;
-  return late ? 1 : 0;
-}
-
-bool append_header(HeadersPtr& list, const std::string& header) {
-  curl_slist* grown = curl_slist_append(list.get(), header.c_str());
-  if (!grown) return false;
-  (void)list.release();
-  list.reset(grown);
-  return true;
 }
 
 }  // namespace
@@ -129,24 +90,17 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   auto curl = new_exchange(url->get(), options.ca_file);
   if (!curl) return std::unexpected(std::move(curl.error()));
   CURL* h = curl->get();
-  exchange.options = &options;
-  exchange.curl = h;
-  exchange.started = Clock::now();
   bool ok = append_header(headers, "Authorization: Bearer " + request.token) &&
             append_header(headers, "Accept: */*") &&
             // Uploads go out at once instead of waiting for a "100 Continue" first.
             append_header(headers, "Expect:");
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  // libcurl's own limits stay as a backstop behind the per-phase check in on_progress.
+  // libcurl's own limits stay as a backstop behind the watch's per-phase check.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.headers_limit.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                    static_cast<long>((options.headers_limit + options.body_limit).count()));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  watch_exchange(h, exchange.watch, options);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
@@ -187,11 +141,11 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(h);
-  if (exchange.headers_done && (code != CURLE_OK || exchange.timed_out)) {
+  if (exchange.watch.head_done && (code != CURLE_OK || exchange.watch.timed_out)) {
     // Past the headers only the body failed, a stall included: it counts as empty and the
     // status decides (a 200 then reads as a bad response, an error status keeps its code).
     exchange.body.clear();
-  } else if (exchange.timed_out) {
+  } else if (exchange.watch.timed_out) {
     return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
   } else if (code != CURLE_OK) {
     return std::unexpected(error_text[0] ? std::string(error_text)
