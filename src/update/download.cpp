@@ -1,8 +1,16 @@
 #include "update/download.h"
 
+#include <algorithm>
+
 #include "api/fetch.h"
 
 namespace orlune::update {
+
+namespace {
+
+constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> download_release(const DownloadRequest& request,
                                                    const api::ClientOptions& options,
@@ -23,7 +31,11 @@ Result<std::vector<std::uint8_t>> download_release(const DownloadRequest& reques
       options,
       [&](const api::FetchHead& h) {
         length = h.content_length;
-        return h.status >= 200 && h.status <= 299;  // an error page is not downloaded
+        const bool success = h.status >= 200 && h.status <= 299;  // an error page is not kept
+        // Room for the announced size at once: growing by doubling would copy the archive
+        // and hold up to twice its size. A length beyond any real release is not trusted.
+        if (success && length) body.reserve(std::min<std::uint64_t>(*length, kMostReserved));
+        return success;
       },
       [&](std::string_view piece) {
         if (!started) {
