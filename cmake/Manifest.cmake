@@ -6,28 +6,32 @@ add_executable(orlune_codegen ${PROJECT_SOURCE_DIR}/cmake/tools/codegen.cpp)
 target_link_libraries(orlune_codegen PRIVATE orlune_base PkgConfig::SODIUM PkgConfig::ORLUNE_BROTLIENC)
 orlune_warnings(orlune_codegen)
 
-set(ORLUNE_MANIFEST_INPUTS
-  ${PROJECT_SOURCE_DIR}/manifest/manifest.json
-  ${PROJECT_SOURCE_DIR}/manifest/permissions.json
-  ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
-if(ORLUNE_DEV_SERVER)
-  set(ORLUNE_DEV_SERVER_FLAG 1)
-else()
-  set(ORLUNE_DEV_SERVER_FLAG 0)
-endif()
-add_custom_command(
-  OUTPUT ${ORLUNE_GENERATED_DIR}/manifest_data.cpp
-  COMMAND orlune_codegen manifest
-    --manifest ${PROJECT_SOURCE_DIR}/manifest/manifest.json
-    --permissions ${PROJECT_SOURCE_DIR}/manifest/permissions.json
-    --shell-script ${PROJECT_SOURCE_DIR}/src/shell/bridge.js
-    --dev-server ${ORLUNE_DEV_SERVER_FLAG}
-    --set "ORLUNE_UPDATER_ENDPOINT=${ORLUNE_UPDATER_ENDPOINT}"
-    --set "ORLUNE_UPDATER_PUBKEY=${ORLUNE_UPDATER_PUBKEY}"
-    --set "ORLUNE_API_ORIGIN=${ORLUNE_API_ORIGIN}"
-    --set "ORLUNE_VERSION=${PROJECT_VERSION}"
-    --out ${ORLUNE_GENERATED_DIR}/manifest_data.cpp
-  DEPENDS orlune_codegen ${ORLUNE_MANIFEST_INPUTS}
-  COMMENT "Generating the compiled-in manifest"
-  VERBATIM)
+# The manifest data as `out` (a .cpp defining shell::app_manifest()) under `version`; callable
+# from any folder (the updater's end-to-end test builds the program under a second version).
+function(orlune_manifest_data out version)
+  set(inputs ${PROJECT_SOURCE_DIR}/manifest/manifest.json
+    ${PROJECT_SOURCE_DIR}/manifest/permissions.json ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
+  if(ORLUNE_DEV_SERVER)
+    set(dev_server 1)
+  else()
+    set(dev_server 0)
+  endif()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND orlune_codegen manifest
+      --manifest ${PROJECT_SOURCE_DIR}/manifest/manifest.json
+      --permissions ${PROJECT_SOURCE_DIR}/manifest/permissions.json
+      --shell-script ${PROJECT_SOURCE_DIR}/src/shell/bridge.js
+      --dev-server ${dev_server}
+      --set "ORLUNE_UPDATER_ENDPOINT=${ORLUNE_UPDATER_ENDPOINT}"
+      --set "ORLUNE_UPDATER_PUBKEY=${ORLUNE_UPDATER_PUBKEY}"
+      --set "ORLUNE_API_ORIGIN=${ORLUNE_API_ORIGIN}"
+      --set "ORLUNE_VERSION=${version}"
+      --out ${out}
+    DEPENDS orlune_codegen ${inputs}
+    COMMENT "Generating the compiled-in manifest (${version})"
+    VERBATIM)
+endfunction()
+
+orlune_manifest_data(${ORLUNE_GENERATED_DIR}/manifest_data.cpp ${PROJECT_VERSION})
 target_sources(orlune_shell PRIVATE ${ORLUNE_GENERATED_DIR}/manifest_data.cpp)

@@ -27,8 +27,16 @@ shell::Operations updater_operations(const shell::Services& services) {
   // Generous limits: a slow line may take minutes for the archive.
   http.body_limit = std::chrono::minutes(30);
   if (auto ca = linux_shell::hook_ca_file()) http.ca_file = *ca;
+  shell::UpdaterConfig config = manifest.updater;
+  if (auto source = linux_shell::hook_update_source()) {
+    // The config only points at text: this one lives as long as the process.
+    static const linux_shell::UpdateSource hooked = *source;
+    static const std::string_view endpoints[] = {hooked.endpoint};
+    config.endpoints = endpoints;
+    config.pubkey = hooked.pubkey;
+  }
   return update::updater_operations(update::UpdaterSetup{
-      .config = manifest.updater,
+      .config = config,
       .current_version = std::string(manifest.version),
       .executable = linux_shell::running_executable(),
       .fallback_staging = services.data_dir / "update",

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "support/files.h"
 #include "support/harness.h"
@@ -56,8 +57,11 @@ std::filesystem::path program_path() {
 Program::Program(Launch launch)
     : hooks_(test_root() / folder_name(launch)), stderr_path_(hooks_.dir() / "stderr") {
   if (!launch.page_script.empty()) hooks_.inject(launch.page_script);
+  for (const auto& [name, content] : launch.hook_files)
+    std::ofstream(hooks_.dir() / name, std::ios::binary) << content;
   auto vars = environment(launch, hooks_);
-  std::vector<std::string> args{program_path().string()};
+  std::vector<std::string> args{
+      (launch.executable.empty() ? program_path() : launch.executable).string()};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   auto envp = pointers(vars);
   auto argv = pointers(args);

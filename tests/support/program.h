@@ -26,6 +26,9 @@ struct Launch {
   std::vector<std::string> args = {};           // after the program name
   std::map<std::string, std::string> env = {};  // set on top of the test's own environment
   std::string page_script = {};                 // runs once after the page's own scripts
+  std::filesystem::path executable = {};        // program_path() when empty
+  // Files written into its hook folder before it starts (orlune-ca.pem, …).
+  std::map<std::string, std::string> hook_files = {};
 };
 
 class Program {

@@ -46,6 +46,15 @@ std::optional<std::string> hook_ca_file() {
   return path;
 }
 
+std::optional<UpdateSource> hook_update_source() {
+  const char* root = test_root();
+  if (!root) return std::nullopt;
+  std::ifstream in(std::string(root) + "/orlune-update-source");
+  UpdateSource source;
+  if (!std::getline(in, source.endpoint) || !std::getline(in, source.pubkey)) return std::nullopt;
+  return source;
+}
+
 std::string hook_timestamp() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -58,6 +67,9 @@ std::optional<std::string> hook_script() {
   return std::nullopt;
 }
 std::optional<std::string> hook_ca_file() {
+  return std::nullopt;
+}
+std::optional<UpdateSource> hook_update_source() {
   return std::nullopt;
 }
 std::string hook_timestamp() {

@@ -21,6 +21,15 @@ std::optional<std::string> hook_script();
 // trusts, so that it can reach a test server with a throwaway certificate.
 std::optional<std::string> hook_ca_file();
 
+// $ORLUNE_TEST_ROOT/orlune-update-source when it exists: its first line is the one update
+// endpoint and its second the public key (base64 of the minisign file) the updater then uses
+// instead of the compiled-in ones, so that a test can serve and sign releases of its own.
+struct UpdateSource {
+  std::string endpoint;
+  std::string pubkey;
+};
+std::optional<UpdateSource> hook_update_source();
+
 // Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
 std::string hook_timestamp();
 
