@@ -55,15 +55,21 @@ constexpr const char* kUpdateScript = R"JS(
   await b.plugin("event.listen", { event: "updater://progress/e2e" });
   r.version = await settle(b.plugin("app.version"));
   r.check = await settle(b.plugin("updater.check"));
-  if (r.check[0] === "ok" && r.check[1])
-    r.install = await settle(
-      b.plugin("updater.download_and_install", { channel: "e2e", rid: r.check[1].rid }));
+  const found = r.check[1];
+  const rid = found && found.rid;
+  // The title is cut after a few hundred bytes: the fields the test reads, not rawJson.
+  if (found) r.check[1] = { version: found.version, currentVersion: found.currentVersion,
+                            date: found.date, body: found.body };
+  r.stage = "checked";
+  publish();
+  if (found)
+    r.install = await settle(b.plugin("updater.download_and_install", { channel: "e2e", rid }));
   r.stage = "installed";
-  // Progress reaches the page as a summary: a title of thousands of events helps no one.
+  // Progress as a summary, in the page's order (by seq).
   r.progress.sort((x, y) => x[0] - y[0]);
   const chunks = r.progress.filter((p) => p[1] === "Progress");
   r.summary = {
-    seqs: r.progress.map((p) => p[0]).join(","),
+    seqsCountFromZero: r.progress.every((p, i) => p[0] === i),
     first: r.progress[0] || null,
     last: r.progress[r.progress.length - 1] || null,
     chunks: chunks.length,
@@ -240,7 +246,7 @@ TEST_F(UpdateEndToEnd, ChecksInstallsAndRestartsAsTheNewVersionKeepingSettingsAn
   };
   ASSERT_TRUE(eventually([&] { return stage_is("installed"); }))
       << (seen ? seen->dump() : "no probe") << "\n"
-      << app.err();
+      << app.hooks().log() << app.err();
   const json& before = *seen;
   EXPECT_EQ(before["version"], json({"ok", ORLUNE_VERSION}));
   ASSERT_EQ(before["check"][0], "ok") << before["check"];
@@ -248,15 +254,14 @@ TEST_F(UpdateEndToEnd, ChecksInstallsAndRestartsAsTheNewVersionKeepingSettingsAn
   EXPECT_EQ(found["version"], ORLUNE_NEXT_VERSION);
   EXPECT_EQ(found["currentVersion"], ORLUNE_VERSION);
   EXPECT_EQ(found["body"], kNotes);
+  EXPECT_EQ(found["date"], json::parse(read_file(r.out / "updater-linux.json"))["pub_date"]);
   EXPECT_EQ(before["install"], json({"ok", nullptr}));
 
   // Started with the archive's length, every piece, Finished; seq counts from 0 without gaps.
   const json& progress = before["summary"];
   const std::uint64_t size = fs::file_size(r.archive);
   const int count = before["count"];
-  std::string seqs;
-  for (int i = 0; i < count; ++i) seqs += (i ? "," : "") + std::to_string(i);
-  EXPECT_EQ(progress["seqs"], seqs);
+  EXPECT_EQ(progress["seqsCountFromZero"], true);
   EXPECT_EQ(progress["first"], json({0, "Started", json::object({{"contentLength", size}})}));
   EXPECT_EQ(progress["last"], json({count - 1, "Finished", "none"}));
   EXPECT_EQ(progress["chunks"], count - 2);
