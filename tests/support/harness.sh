@@ -124,7 +124,8 @@ if [ $want_wayland = 1 ]; then
     --height 800 >"$root/kwin.log" 2>&1 &
   pids+=($!)
   wait_for "$start_limit" bus_has org.kde.KWin || { cat "$root/kwin.log" >&2; exit 1; }
-  export WAYLAND_DISPLAY=wayland-orlune
+  # No GPU render node here either: WebKit's DMA-BUF renderer would leave the view unpainted.
+  export WAYLAND_DISPLAY=wayland-orlune GDK_BACKEND=wayland WEBKIT_DISABLE_DMABUF_RENDERER=1
   # Started by PID rather than on demand: on-demand helpers would outlive the harness, and the
   # KDE backend aborts without WAYLAND_DISPLAY in its environment.
   /usr/libexec/xdg-permission-store --replace >"$root/permission-store.log" 2>&1 &
