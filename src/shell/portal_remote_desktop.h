@@ -21,9 +21,9 @@ inline constexpr std::int32_t kEvdevV = 47;  // "v" on a QWERTY keyboard
 
 struct RemoteDesktopAnswer {
   std::uint32_t code = 2;  // as a Request's Response: 0 success, 1 cancelled, 2 other
-  std::string session_handle;
+  std::string session_handle = {};
   std::uint32_t devices = 0;  // Start's granted device types
-  std::optional<std::string> restore_token;
+  std::optional<std::string> restore_token = {};
 };
 
 class RemoteDesktopBus {
@@ -41,8 +41,8 @@ class RemoteDesktopBus {
 };
 
 struct RemoteKeyboard {
-  std::string session_handle;
-  std::optional<std::string> restore_token;  // to keep for the next launch, when given
+  std::string session_handle = {};
+  std::optional<std::string> restore_token = {};  // to keep for the next launch, when given
 };
 
 // CreateSession, SelectDevices (keyboard, persisted, with the saved token when there is one)

@@ -29,36 +29,36 @@ std::string portal_object_path(std::string_view kind, std::string_view unique_na
                                std::string_view token);
 
 struct Shortcut {
-  std::string id;
-  std::string description;
-  std::string preferred_trigger;
+  std::string id = {};
+  std::string description = {};
+  std::string preferred_trigger = {};
 };
 
 struct CreateSessionCall {
-  std::string handle_token;
-  std::string session_handle_token;
+  std::string handle_token = {};
+  std::string session_handle_token = {};
   // KDE 5.27 binds what CreateSession's options carry and ignores BindShortcuts' own list.
-  std::vector<Shortcut> shortcuts;
+  std::vector<Shortcut> shortcuts = {};
 };
 
 struct BindShortcutsCall {
-  std::string session_handle;
-  std::vector<Shortcut> shortcuts;
-  std::string handle_token;
+  std::string session_handle = {};
+  std::vector<Shortcut> shortcuts = {};
+  std::string handle_token = {};
 };
 
 // A Request's Response signal: 0 success, 1 cancelled by the user, 2 other failure.
 struct Response {
   std::uint32_t code = 2;
-  std::string session_handle;          // CreateSession's results
-  std::vector<std::string> bound_ids;  // BindShortcuts' results
+  std::string session_handle = {};          // CreateSession's results
+  std::vector<std::string> bound_ids = {};  // BindShortcuts' results
 };
 
 // Activated and Deactivated, as they come off the bus.
 struct ShortcutSignal {
   bool activated = true;
-  std::string session_handle;
-  std::string shortcut_id;
+  std::string session_handle = {};
+  std::string shortcut_id = {};
 };
 
 // The calls the session makes; each returns once its Request answered (or failed on the
@@ -87,8 +87,8 @@ class ShortcutsSession {
     std::string id;
     std::uint32_t hotkey_id;
   };
-  std::string session_handle_;
-  std::vector<Bound> bound_;
+  std::string session_handle_ = {};
+  std::vector<Bound> bound_ = {};
   unsigned requests_ = 0;
 };
 

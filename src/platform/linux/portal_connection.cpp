@@ -169,10 +169,10 @@ Result<PortalReply> PortalConnection::request(const char* interface, const char*
         thread_->bus.get(), kPortalName, kRequestInterface, "Response", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* parameters, gpointer data) {
+           GVariant* signal, gpointer data) {
           guint32 code = 2;
           GVariant* results = nullptr;
-          g_variant_get(parameters, "(u@a{sv})", &code, &results);
+          g_variant_get(signal, "(u@a{sv})", &code, &results);
           (*static_cast<Holder*>(data))->finish(PortalReply{code, GVariantPtr(results)});
         },
         new Holder(pending), [](gpointer data) { delete static_cast<Holder*>(data); });
