@@ -124,13 +124,12 @@ bool shortcuts_bound() {
              .find("'record'") != std::string::npos;
 }
 
-// Gives the keyboard focus to the window of process `pid` through a KWin script.
-void activate_window_of(pid_t pid) {
+// Runs `code` in KWin's scripting, which sees every window with its process id.
+void run_kwin_script(const std::string& code) {
   static int scripts = 0;
-  const std::string name = "orlune_focus_" + std::to_string(++scripts);
+  const std::string name = "orlune_test_" + std::to_string(++scripts);
   const fs::path script = test_root() / (name + ".js");
-  write_file(script, "workspace.clientList().forEach(function (c) { if (c.pid == " +
-                         std::to_string(pid) + ") workspace.activeClient = c; });\n");
+  write_file(script, code);
   auto loaded = run_command(
       "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
       "org.kde.kwin.Scripting.loadScript " +
@@ -146,6 +145,11 @@ void activate_window_of(pid_t pid) {
       "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
       "org.kde.kwin.Scripting.unloadScript " +
       name);
+}
+
+std::string for_windows_of(pid_t pid, const std::string& action) {
+  return "workspace.clientList().forEach(function (c) { if (c.pid == " + std::to_string(pid) +
+         ") " + action + "; });\n";
 }
 
 class WaylandDictation : public ::testing::Test {
@@ -188,7 +192,7 @@ class WaylandDictation : public ::testing::Test {
   }
 
   void focus_paste_target() {
-    off_main([] { activate_window_of(getpid()); });
+    off_main([] { run_kwin_script(for_windows_of(getpid(), "workspace.activeClient = c")); });
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
@@ -234,8 +238,11 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(statuses(app));
   EXPECT_EQ(uploads(), 1u);
 
-  // The show shortcut brings the program's window forward, over the focused target.
+  // The show shortcut brings the minimised window back and gives it the focus, which KWin
+  // grants a shortcut's window only when it is mapped afresh.
   focus_paste_target();
+  off_main([&] { run_kwin_script(for_windows_of(app.pid(), "c.minimized = true")); });
+  ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(target_)));
   press("show");
   EXPECT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(target_)); }));
 
