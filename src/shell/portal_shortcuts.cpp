@@ -17,15 +17,15 @@ struct KeyName {
 // XKB keysym names of the keys an accelerator can name beside letters, digits, F-keys and
 // the keypad digits.
 constexpr std::array kKeyNames{
-    KeyName{0x20, "space"},        KeyName{0xff0d, "Return"},     KeyName{0xff09, "Tab"},
-    KeyName{0xff1b, "Escape"},     KeyName{0xff08, "BackSpace"},  KeyName{0xffff, "Delete"},
-    KeyName{0xff63, "Insert"},     KeyName{0xff50, "Home"},       KeyName{0xff57, "End"},
-    KeyName{0xff55, "Page_Up"},    KeyName{0xff56, "Page_Down"},  KeyName{0xff52, "Up"},
-    KeyName{0xff54, "Down"},       KeyName{0xff51, "Left"},       KeyName{0xff53, "Right"},
-    KeyName{0xff61, "Print"},      KeyName{0xff13, "Pause"},      KeyName{0x2d, "minus"},
-    KeyName{0x3d, "equal"},        KeyName{0x2c, "comma"},        KeyName{0x2e, "period"},
-    KeyName{0x2f, "slash"},        KeyName{0x3b, "semicolon"},    KeyName{0x27, "apostrophe"},
-    KeyName{0x60, "grave"},        KeyName{0x5b, "bracketleft"},  KeyName{0x5d, "bracketright"},
+    KeyName{0x20, "space"},     KeyName{0xff0d, "Return"},    KeyName{0xff09, "Tab"},
+    KeyName{0xff1b, "Escape"},  KeyName{0xff08, "BackSpace"}, KeyName{0xffff, "Delete"},
+    KeyName{0xff63, "Insert"},  KeyName{0xff50, "Home"},      KeyName{0xff57, "End"},
+    KeyName{0xff55, "Page_Up"}, KeyName{0xff56, "Page_Down"}, KeyName{0xff52, "Up"},
+    KeyName{0xff54, "Down"},    KeyName{0xff51, "Left"},      KeyName{0xff53, "Right"},
+    KeyName{0xff61, "Print"},   KeyName{0xff13, "Pause"},     KeyName{0x2d, "minus"},
+    KeyName{0x3d, "equal"},     KeyName{0x2c, "comma"},       KeyName{0x2e, "period"},
+    KeyName{0x2f, "slash"},     KeyName{0x3b, "semicolon"},   KeyName{0x27, "apostrophe"},
+    KeyName{0x60, "grave"},     KeyName{0x5b, "bracketleft"}, KeyName{0x5d, "bracketright"},
     KeyName{0x5c, "backslash"},
 };
 
@@ -79,8 +79,8 @@ std::vector<Status> ShortcutsSession::bind(ShortcutsBus& bus,
       out[i] = std::unexpected(trigger.error());
       continue;
     }
-    shortcuts.push_back({std::string(hotkeys[i].name), std::string(hotkeys[i].description),
-                         std::move(*trigger)});
+    shortcuts.push_back(
+        {std::string(hotkeys[i].name), std::string(hotkeys[i].description), std::move(*trigger)});
     index.push_back(i);
   }
   auto fail_all = [&](const std::string& message) {

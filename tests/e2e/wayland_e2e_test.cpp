@@ -118,9 +118,10 @@ void press(const std::string& shortcut) {
 }
 
 bool shortcuts_bound() {
-  return command_output("gdbus call --session --dest org.kde.kglobalaccel --object-path "
-                        "/component/orlune --method "
-                        "org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null")
+  return command_output(
+             "gdbus call --session --dest org.kde.kglobalaccel --object-path "
+             "/component/orlune --method "
+             "org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null")
              .find("'record'") != std::string::npos;
 }
 
@@ -209,7 +210,8 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   ASSERT_TRUE(pump_until([&] {
     auto record = app.hooks().probe();
     return record && record->value("ready", false);
-  })) << app.hooks().log() << app.err();
+  })) << app.hooks().log()
+      << app.err();
   ASSERT_TRUE(pump_until([] { return off_main(shortcuts_bound); })) << app.err();
   focus_paste_target();
 

@@ -29,8 +29,7 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
               "the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)");
   }
 
-  PortalKeySynthesis keys(make_ref<GlibMainThread>(),
-                          test::test_root() / "paste-restore-token");
+  PortalKeySynthesis keys(make_ref<GlibMainThread>(), test::test_root() / "paste-restore-token");
   EXPECT_TRUE(keys.failure_is_refusal());
   auto synthesizer = keys.create();
   ASSERT_FALSE(synthesizer);

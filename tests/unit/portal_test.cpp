@@ -85,7 +85,9 @@ const NamedHotkey kHotkeys[] = {
 };
 const std::string kSession = "/org/freedesktop/portal/desktop/session/1_5/orlune";
 
-Response created() { return Response{.code = 0, .session_handle = kSession}; }
+Response created() {
+  return Response{.code = 0, .session_handle = kSession};
+}
 Response bound(std::vector<std::string> ids) {
   return Response{.code = 0, .bound_ids = std::move(ids)};
 }
@@ -130,8 +132,8 @@ TEST(ShortcutsSession, SignalsOfItsOwnSessionBecomeHotkeyEvents) {
   EXPECT_EQ(session.decode({true, kSession, "show"})->id, hotkey_id(kCtrlAltS));
 
   // A stale session of an earlier run, and ids this session never bound.
-  EXPECT_FALSE(session.decode({true, "/org/freedesktop/portal/desktop/session/1_2/orlune",
-                               "record"}));
+  EXPECT_FALSE(
+      session.decode({true, "/org/freedesktop/portal/desktop/session/1_2/orlune", "record"}));
   EXPECT_FALSE(session.decode({true, kSession, "other"}));
 }
 
@@ -221,8 +223,8 @@ TEST(RemoteKeyboard, KeyboardOnlyPersistedWithTheSavedToken) {
   ASSERT_TRUE(keyboard) << keyboard.error();
   EXPECT_EQ(keyboard->session_handle, "/s/rd");
   EXPECT_EQ(keyboard->restore_token, "new-token");
-  EXPECT_EQ(bus.calls, (std::vector<std::string>{"CreateSession", "SelectDevices /s/rd",
-                                                 "Start /s/rd"}));
+  EXPECT_EQ(bus.calls,
+            (std::vector<std::string>{"CreateSession", "SelectDevices /s/rd", "Start /s/rd"}));
   EXPECT_EQ(bus.types, kDeviceKeyboard);
   EXPECT_EQ(bus.persist, kPersistUntilRevoked);
   EXPECT_EQ(bus.sent_token, "old-token");
@@ -236,7 +238,8 @@ TEST(RemoteKeyboard, RefusalsAndMissingKeyboardFailWithTheReason) {
   };
   const RemoteDesktopAnswer ok{.code = 0, .session_handle = "/s/rd"};
   const Case cases[] = {
-      {"no portal", {std::unexpected(std::string("No such interface RemoteDesktop"))},
+      {"no portal",
+       {std::unexpected(std::string("No such interface RemoteDesktop"))},
        "No such interface"},
       {"consent refused", {ok, ok, RemoteDesktopAnswer{.code = 1}}, "cancelled by the user"},
       {"select failed", {ok, RemoteDesktopAnswer{.code = 2}}, "SelectDevices"},

@@ -61,8 +61,8 @@ struct StartupError {
 // Builds the application from the compiled-in manifest and runs the event loop on the calling
 // thread until the application ends; returns its exit status. A second launch hands its
 // arguments over to the running instance while it is built, creates no window, and ends.
-std::expected<int, StartupError> run_application(int argc, char** argv,
-                                                 SessionFactory make_session, AppFactory make_app);
+std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
+                                                 AppFactory make_app);
 
 // Ends the event loop; run_application then returns `status`. UI thread.
 void quit_application(ShellState& shell, int status);

@@ -84,8 +84,7 @@ Result<std::shared_ptr<PortalConnection>> PortalConnection::shared() {
   g_main_context_pop_thread_default(thread->context.get());
   error.reset(raw);
   if (!thread->bus)
-    return std::unexpected("cannot connect to the session bus: " +
-                           std::string(message_of(error)));
+    return std::unexpected("cannot connect to the session bus: " + std::string(message_of(error)));
   g_dbus_connection_set_exit_on_close(thread->bus.get(), FALSE);
 
   std::shared_ptr<PortalConnection> made(new PortalConnection());
@@ -130,8 +129,8 @@ Status PortalConnection::call(const char* interface, const char* method, GVarian
 }
 
 Status PortalConnection::check_interface(const char* interface, std::string_view name) {
-  auto known = call("org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", interface, "version"));
+  auto known =
+      call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"));
   if (!known)
     return std::unexpected("the desktop has no " + std::string(name) + " portal (" +
                            std::string(interface) + ")");
@@ -139,8 +138,7 @@ Status PortalConnection::check_interface(const char* interface, std::string_view
 }
 
 Result<PortalReply> PortalConnection::request(const char* interface, const char* method,
-                                              GVariant* parameters,
-                                              std::string_view handle_token) {
+                                              GVariant* parameters, std::string_view handle_token) {
   // Subscribed before the call, on the path the portal derives from the token, so a Response
   // sent before the method's reply is not lost.
   std::string path =
@@ -211,9 +209,8 @@ void PortalConnection::subscribe(const char* interface, const char* member,
         thread_->bus.get(), kPortalName, interface, member, kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* parameters, gpointer data) {
-          (*static_cast<std::function<void(GVariant*)>*>(data))(parameters);
-        },
+           GVariant* parameters,
+           gpointer data) { (*static_cast<std::function<void(GVariant*)>*>(data))(parameters); },
         raw, nullptr);
     done.set_value();
   });

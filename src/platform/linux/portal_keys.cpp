@@ -46,7 +46,8 @@ Result<portal::RemoteDesktopAnswer> answer_of(Result<PortalReply> reply) {
   if (results) {
     guint32 devices = 0;
     if (g_variant_lookup(results, "devices", "u", &devices)) out.devices = devices;
-    if (auto token = text_entry(results, "restore_token"); !token.empty()) out.restore_token = token;
+    if (auto token = text_entry(results, "restore_token"); !token.empty())
+      out.restore_token = token;
   }
   return out;
 }
@@ -63,9 +64,9 @@ class PortalRemoteDesktopBus final : public portal::RemoteDesktopBus {
                           g_variant_new_string(handle_token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token.c_str()));
-    return answer_of(connection_.request(
-        kInterface, "CreateSession", g_variant_new("(@a{sv})", g_variant_builder_end(&options)),
-        handle_token));
+    return answer_of(connection_.request(kInterface, "CreateSession",
+                                         g_variant_new("(@a{sv})", g_variant_builder_end(&options)),
+                                         handle_token));
   }
 
   Result<portal::RemoteDesktopAnswer> select_devices(
@@ -88,20 +89,20 @@ class PortalRemoteDesktopBus final : public portal::RemoteDesktopBus {
 
   Result<portal::RemoteDesktopAnswer> start(const std::string& session_handle,
                                             const std::string& handle_token) override {
-    return answer_of(connection_.request(kInterface, "Start",
-                                         g_variant_new("(os@a{sv})", session_handle.c_str(), "",
-                                                       options_with_token(handle_token)),
-                                         handle_token));
+    return answer_of(connection_.request(
+        kInterface, "Start",
+        g_variant_new("(os@a{sv})", session_handle.c_str(), "", options_with_token(handle_token)),
+        handle_token));
   }
 
   Status notify_keycode(const std::string& session_handle, std::int32_t keycode,
                         bool pressed) override {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    return connection_.call(kInterface, "NotifyKeyboardKeycode",
-                            g_variant_new("(o@a{sv}iu)", session_handle.c_str(),
-                                          g_variant_builder_end(&options), keycode,
-                                          pressed ? 1u : 0u));
+    return connection_.call(
+        kInterface, "NotifyKeyboardKeycode",
+        g_variant_new("(o@a{sv}iu)", session_handle.c_str(), g_variant_builder_end(&options),
+                      keycode, pressed ? 1u : 0u));
   }
 
  private:

@@ -126,8 +126,7 @@ void on_finished(void* data, zwlr_data_control_device_v1*) {
   state->finished = true;
 }
 
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-               uint32_t) {
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
   auto* state = static_cast<WaylandClipboard::State*>(data);
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !state->seat)
     state->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
