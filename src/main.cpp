@@ -10,9 +10,16 @@
 #include "audio/worker.h"
 #include "base/stderr_line.h"
 #include "platform/linux/application.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/portal_hotkeys.h"
+#include "platform/linux/portal_keys.h"
 #include "platform/linux/privileged_runner.h"
 #include "platform/linux/pulse_capture.h"
 #include "platform/linux/test_hooks.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/xcb_hotkeys.h"
+#include "platform/linux/xtest_keys.h"
+#include "shell/session_kind.h"
 #include "update/updater.h"
 
 namespace {
@@ -44,6 +51,25 @@ shell::Operations updater_operations(const shell::Services& services) {
       .events = services.events,
       .privileged = Ref<shell::PrivilegedRunner>(linux_shell::make_pkexec_runner()),
   });
+}
+
+// The session decides how keys and the clipboard are reached: X11 grabs and XTest, or the
+// desktop portals and the data-control clipboard on Wayland, where X11 grabs see nothing and
+// XTest keystrokes never reach native windows.
+linux_shell::SessionServices session_services(Ref<shell::MainThread> main,
+                                              const std::filesystem::path& data_dir) {
+  if (shell::session_kind(linux_shell::display_type_name()) == shell::SessionKind::X11)
+    return {.clipboard = make_ref<linux_shell::GtkClipboard>(main),
+            .keys = make_ref<linux_shell::XTestKeySynthesis>(),
+            .hotkeys = make_ref<linux_shell::XcbHotkeyServices>()};
+  // GNOME offers no data-control protocol; GTK's clipboard is what remains there, and it
+  // reaches other programs only while the window has the keyboard focus.
+  Ref<shell::Clipboard> clipboard = make_ref<linux_shell::GtkClipboard>(main);
+  if (auto control = linux_shell::WaylandClipboard::connect())
+    clipboard = Ref<shell::Clipboard>(std::shared_ptr<shell::Clipboard>(std::move(*control)));
+  return {.clipboard = clipboard,
+          .keys = make_ref<linux_shell::PortalKeySynthesis>(main, data_dir / "paste-restore-token"),
+          .hotkeys = make_ref<linux_shell::PortalHotkeyServices>()};
 }
 
 linux_shell::AppConfig make_app(const shell::Services& services, Ref<AppState> state) {
@@ -79,7 +105,8 @@ int main(int argc, char** argv) {
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
   auto ended = linux_shell::run_application(
-      argc, argv, [state](const shell::Services& services) { return make_app(services, state); });
+      argc, argv, session_services,
+      [state](const shell::Services& services) { return make_app(services, state); });
   if (!ended) {
     using Stage = linux_shell::StartupError::Stage;
     write_stderr_line((ended.error().stage == Stage::Build ? "error while running Orlune: "

@@ -67,8 +67,9 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
   std::string message;
   if (current.autoPaste && !response->text.empty()) {
     io.pause(kPasteDelay);
-    paste(app);
-    message = "Pasted: ";
+    // A paste the desktop withheld is no paste: the text is on the clipboard only.
+    const bool pasted = paste(app).has_value() || !app.keys->failure_is_refusal();
+    message = pasted ? "Pasted: " : "Copied: ";
   } else {
     message = "Copied: ";
   }

@@ -1,6 +1,7 @@
 #include "app/hotkeys.h"
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,13 +67,20 @@ void init_global_hotkeys(const AppHandle& app) {
   auto cancel = shell::parse_accelerator(settings.cancelHotkey).value_or(kFallbackCancel);
 
   shell::HotkeyService& hotkeys = **service;
-  if (auto done = hotkeys.register_hotkey(record); !done)
-    write_stderr_line("failed to register record hotkey " + settings.hotkey + ": " + done.error());
-  if (auto done = hotkeys.register_hotkey(kShowHotkey); !done)
-    write_stderr_line("failed to register show hotkey: " + done.error());
-  if (auto done = hotkeys.register_hotkey(cancel); !done)
+  const shell::NamedHotkey named[] = {
+      {record, "record", "Record / stop"},
+      {kShowHotkey, "show", "Show window"},
+      {cancel, "cancel", "Cancel recording"},
+  };
+  auto done = hotkeys.register_hotkeys(named);
+  done.resize(std::size(named), Status(std::unexpected(std::string("no answer"))));
+  if (!done[0])
+    write_stderr_line("failed to register record hotkey " + settings.hotkey + ": " +
+                      done[0].error());
+  if (!done[1]) write_stderr_line("failed to register show hotkey: " + done[1].error());
+  if (!done[2])
     write_stderr_line("failed to register cancel hotkey " + settings.cancelHotkey + ": " +
-                      done.error());
+                      done[2].error());
 
   HotkeyIds ids{.show = shell::hotkey_id(kShowHotkey),
                 .cancel = shell::hotkey_id(cancel),

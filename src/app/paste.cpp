@@ -4,18 +4,21 @@
 
 namespace orlune {
 
-void paste(const AppHandle& app) {
+Status paste(const AppHandle& app) {
   auto synthesizer = app.keys->create();
   if (!synthesizer) {
     write_stderr_line("paste error: " + synthesizer.error());
-    return;
+    return std::unexpected(synthesizer.error());
   }
   // Each event is posted even when the one before it failed: a missing release would leave
   // Control stuck down.
   shell::KeySynthesizer& keys = **synthesizer;
-  (void)keys.press_control();
-  (void)keys.click_v();
+  auto control = keys.press_control();
+  auto v = keys.click_v();
   (void)keys.release_control();
+  Status typed = !control ? control : v;
+  if (!typed) write_stderr_line("paste error: " + typed.error());
+  return typed;
 }
 
 }  // namespace orlune

@@ -5,7 +5,7 @@
 namespace orlune {
 
 // Types the paste shortcut into whatever has the keyboard focus, with a new synthesiser each
-// time. Failures go to standard error only.
-void paste(const AppHandle& app);
+// time. Failures also go to standard error, as one line.
+Status paste(const AppHandle& app);
 
 }  // namespace orlune

@@ -34,6 +34,9 @@ class KeySynthesis {
  public:
   virtual ~KeySynthesis() = default;
   virtual Result<std::unique_ptr<KeySynthesizer>> create() = 0;
+  // True where a failed paste means the desktop withheld the keystroke (a remote-input portal
+  // that is missing or was refused): the run then reports the text as copied, not pasted.
+  virtual bool failure_is_refusal() const { return false; }
 };
 
 }  // namespace orlune::shell

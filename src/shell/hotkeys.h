@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,6 +25,13 @@ struct Hotkey {
   friend bool operator==(const Hotkey&, const Hotkey&) = default;
 };
 
+// A hotkey with the stable name and the description a desktop shows in its shortcut settings.
+struct NamedHotkey {
+  Hotkey hotkey;
+  std::string_view name;
+  std::string_view description;
+};
+
 struct HotkeyEvent {
   std::uint32_t id = 0;
   bool pressed = false;
@@ -33,6 +43,13 @@ class HotkeyService {
  public:
   virtual ~HotkeyService() = default;
   virtual Status register_hotkey(const Hotkey& hotkey) = 0;
+  // One result per hotkey, in order. Desktops that take the whole set at once (the portal's
+  // shortcut sessions) override this; key grabs take them one by one.
+  virtual std::vector<Status> register_hotkeys(std::span<const NamedHotkey> hotkeys) {
+    std::vector<Status> out;
+    for (const auto& named : hotkeys) out.push_back(register_hotkey(named.hotkey));
+    return out;
+  }
   virtual Result<HotkeyEvent> receive() = 0;
 };
 

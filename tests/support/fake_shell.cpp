@@ -149,6 +149,10 @@ struct FakeKeys final : Recording<shell::KeySynthesis> {
     if (shell.synth_error) return std::unexpected(*shell.synth_error);
     return std::make_unique<FakeSynthesizer>(shell);
   }
+  bool failure_is_refusal() const override {
+    std::lock_guard lock(shell.mutex);
+    return shell.synth_failure_is_refusal;
+  }
 };
 
 struct NoHotkeys final : shell::HotkeyServices {

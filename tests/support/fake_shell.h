@@ -36,7 +36,8 @@ struct FakeShell {
   std::optional<std::string> clipboard_error;
   std::vector<std::string> key_events;  // "ctrl-down", "v", "ctrl-up"
   std::optional<std::string> synth_error;
-  std::filesystem::path data_dir;  // a fresh temporary folder per FakeShell
+  bool synth_failure_is_refusal = false;  // as the portal's key synthesis reports it
+  std::filesystem::path data_dir;         // a fresh temporary folder per FakeShell
   // The real key-value store over data_dir, shared by every handle; replace it with a fresh
   // registry to see the files as a new process would.
   Ref<kv::Registry> stores;

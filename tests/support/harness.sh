@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one test command inside the real services it asks for, each private to this run:
 #   harness.sh [--xvfb] [--wm] [--bus] [--bare-bus] [--pulse] [--keyring] [--fake-service]
-#              [--local-service] [--none] [--timeout SECONDS] -- COMMAND...
+#              [--local-service] [--wayland] [--none] [--timeout SECONDS] -- COMMAND...
 # Gives the test a temporary HOME and XDG folders, records every PID it starts and stops
 # exactly those when the test ends, fails or hangs. Only loopback and local sockets are used.
 # --fake-service starts the fake Orlune service (orlune_fake_service beside COMMAND, or
@@ -10,12 +10,14 @@
 # (one JSON line per request received). --local-service starts the local service
 # (orlune-service in the build's service/ folder beside tests/, or $ORLUNE_LOCAL_SERVICE) on a free
 # port with a private data folder and exports ORLUNE_TEST_LOCAL_SERVICE_URL and
-# ORLUNE_TEST_LOCAL_SERVICE_DATA. --none asks for nothing. --bare-bus is a session bus
+# ORLUNE_TEST_LOCAL_SERVICE_DATA. --wayland starts a headless KDE session on a bare bus: KWin
+# (--virtual), the permission store, the KDE portal backend and xdg-desktop-portal, and exports
+# WAYLAND_DISPLAY and XDG_CURRENT_DESKTOP=KDE. --none asks for nothing. --bare-bus is a session bus
 # that starts no service on demand (no keyring, no dconf appears behind the test's back).
 set -u
 
 want_xvfb=0 want_wm=0 want_bus=0 want_bare_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0
-want_local_service=0
+want_local_service=0 want_wayland=0
 timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
     --keyring) want_keyring=1; want_bus=1 ;;
     --fake-service) want_fake_service=1 ;;
     --local-service) want_local_service=1 ;;
+    --wayland) want_wayland=1; want_bus=1; want_bare_bus=1 ;;
     --none) ;;
     --timeout) timeout_s="$2"; shift ;;
     --) shift; break ;;
@@ -106,6 +109,35 @@ CONF
   pids+=("$(cat "$root/bus.pid")")
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus.addr")
   export DBUS_SESSION_BUS_ADDRESS
+fi
+
+bus_has() {  # bus_has NAME: the name has an owner on the session bus
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q "boolean true"
+}
+
+if [ $want_wayland = 1 ]; then
+  # KWin's file capability cannot be granted here; a copy of the binary runs without it.
+  cp "$(command -v kwin_wayland)" "$root/kwin_wayland" || exit 1
+  export XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=wayland
+  "$root/kwin_wayland" --virtual --no-lockscreen --socket wayland-orlune --width 1280 \
+    --height 800 >"$root/kwin.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" bus_has org.kde.KWin || { cat "$root/kwin.log" >&2; exit 1; }
+  # No GPU render node here either: WebKit's DMA-BUF renderer would leave the view unpainted.
+  export WAYLAND_DISPLAY=wayland-orlune GDK_BACKEND=wayland WEBKIT_DISABLE_DMABUF_RENDERER=1
+  # Started by PID rather than on demand: on-demand helpers would outlive the harness, and the
+  # KDE backend aborts without WAYLAND_DISPLAY in its environment.
+  /usr/libexec/xdg-permission-store --replace >"$root/permission-store.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" bus_has org.freedesktop.impl.portal.PermissionStore || exit 1
+  /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$root/portal-kde.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" bus_has org.freedesktop.impl.portal.desktop.kde ||
+    { cat "$root/portal-kde.log" >&2; exit 1; }
+  /usr/libexec/xdg-desktop-portal -r >"$root/portal.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" bus_has org.freedesktop.portal.Desktop || { cat "$root/portal.log" >&2; exit 1; }
 fi
 
 if [ $want_wm = 1 ]; then

@@ -206,6 +206,7 @@ TEST(FinishRecording, CopiesWithoutPauseOrTypingWhenPastingIsOffOrTheTextIsEmpty
 TEST(FinishRecording, APasteProblemStillEndsAsPastedButAClipboardProblemPastesNothing) {
   struct Case {
     std::optional<std::string> synth_error;
+    bool refusal = false;
     std::optional<std::string> clipboard_error;
     std::string stderr_text;
     std::vector<std::string> keys;
@@ -214,13 +215,23 @@ TEST(FinishRecording, APasteProblemStillEndsAsPastedButAClipboardProblemPastesNo
   };
   for (const auto& c :
        {Case{"cannot open X display :0",
+             false,
              std::nullopt,
              "paste error: cannot open X display :0\n",
              {"pause 150ms"},
              "Xin chào thế giới",
              {"idle", "Pasted: Xin chào thế giới"}},
         // Control+V now would paste what the clipboard held before into the user's field.
+        // A desktop that withholds the keystroke (refused portal) never gets a false "Pasted".
+        Case{"the desktop has no RemoteDesktop portal",
+             true,
+             std::nullopt,
+             "paste error: the desktop has no RemoteDesktop portal\n",
+             {"pause 150ms"},
+             "Xin chào thế giới",
+             {"idle", "Copied: Xin chào thế giới"}},
         Case{std::nullopt,
+             false,
              "clipboard is gone",
              "",
              {},
@@ -228,6 +239,7 @@ TEST(FinishRecording, APasteProblemStillEndsAsPastedButAClipboardProblemPastesNo
              {"error", "Clipboard error: clipboard is gone"}}}) {
     Rig rig;
     rig.shell.synth_error = c.synth_error;
+    rig.shell.synth_failure_is_refusal = c.refusal;
     rig.shell.clipboard_error = c.clipboard_error;
 
     testing::internal::CaptureStderr();

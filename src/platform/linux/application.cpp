@@ -102,7 +102,13 @@ void restart_application(ShellState& shell) {
   execv(program.c_str(), argv);
 }
 
-std::expected<int, StartupError> run_application(int argc, char** argv, AppFactory make_app) {
+std::string display_type_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? G_OBJECT_TYPE_NAME(display) : "";
+}
+
+std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
+                                                 AppFactory make_app) {
   const shell::Manifest& manifest = shell::app_manifest();
   auto build_error = [](std::string message) {
     return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
@@ -110,8 +116,9 @@ std::expected<int, StartupError> run_application(int argc, char** argv, AppFacto
   if (auto checked = shell::check_manifest(manifest); !checked) return build_error(checked.error());
   if (!gtk_init_check(nullptr, nullptr)) return build_error("failed to open the display");
 
-  auto shell = std::make_shared<ShellState>(
-      ShellState{.manifest = manifest, .make_app = std::move(make_app)});
+  auto shell = std::make_shared<ShellState>(ShellState{.manifest = manifest,
+                                                       .make_session = std::move(make_session),
+                                                       .make_app = std::move(make_app)});
   shell->exe_path = own_executable();
   g_set_application_name(std::string(manifest.product_name).c_str());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,20 @@ struct AppConfig {
   std::function<Status(shell::DeepLinkService&)> setup;
 };
 
+// The services that differ between X11 and Wayland sessions.
+struct SessionServices {
+  Ref<shell::Clipboard> clipboard;
+  Ref<shell::KeySynthesis> keys;
+  Ref<shell::HotkeyServices> hotkeys;
+};
+
+// Called once the display is open, before the other services are built.
+using SessionFactory = std::function<SessionServices(Ref<shell::MainThread> main,
+                                                     const std::filesystem::path& data_dir)>;
+
+// The type name of GDK's display ("GdkWaylandDisplay", "GdkX11Display"), once it is open.
+std::string display_type_name();
+
 // Called once, as soon as the shell's services exist and before any window does.
 using AppFactory = std::function<AppConfig(const shell::Services&)>;
 
@@ -46,7 +61,8 @@ struct StartupError {
 // Builds the application from the compiled-in manifest and runs the event loop on the calling
 // thread until the application ends; returns its exit status. A second launch hands its
 // arguments over to the running instance while it is built, creates no window, and ends.
-std::expected<int, StartupError> run_application(int argc, char** argv, AppFactory make_app);
+std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
+                                                 AppFactory make_app);
 
 // Ends the event loop; run_application then returns `status`. UI thread.
 void quit_application(ShellState& shell, int status);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "platform/linux/test_hooks.h"
 
 namespace orlune::linux_shell {
 
@@ -168,6 +169,7 @@ struct StreamState {
   shell::ErrorCallback on_error;
   bool running = false;            // play() succeeded; failures from here on are stream errors
   bool error_reported = false;     // a failing stream reports once
+  bool first_noted = false;        // the first recorded fragment went to the test hooks
   std::vector<std::byte> scratch;  // for a fragment that is not aligned to its sample type
 
   void deliver(const void* data, std::size_t bytes) {
@@ -195,6 +197,11 @@ void on_read(pa_stream* stream, std::size_t, void* userdata) {
   while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
     if (data) {
       try {
+        // What the hotkey-to-sample benchmark measures to (test builds only).
+        if (!state->first_noted) {
+          state->first_noted = true;
+          hook_note("first-sample " + hook_timestamp());
+        }
         state->deliver(data, bytes);
       } catch (...) {  // nothing may unwind into libpulse
       }

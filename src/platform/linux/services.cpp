@@ -1,15 +1,12 @@
 #include "platform/linux/services.h"
 
 #include "platform/linux/application.h"
-#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/opener.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/sni_tray_host.h"
 #include "platform/linux/webview.h"
 #include "platform/linux/window.h"
-#include "platform/linux/xcb_hotkeys.h"
-#include "platform/linux/xtest_keys.h"
 #include "shell/kv_store.h"
 
 namespace orlune::linux_shell {
@@ -78,6 +75,7 @@ std::filesystem::path data_dir_for(const shell::Manifest& manifest) {
 shell::Services make_services(const ShellPtr& shell) {
   Ref<shell::MainThread> main = make_ref<GlibMainThread>();
   auto data_dir = data_dir_for(shell->manifest);
+  auto session = shell->make_session(main, data_dir);
   return shell::Services{
       .main = main,
       .events = make_ref<PageEvents>(shell, main),
@@ -86,9 +84,9 @@ shell::Services make_services(const ShellPtr& shell) {
       .tray = make_ref<SniTrayHost>(),
       .credentials = make_ref<SecretCredentialStore>(),
       .opener = make_ref<DesktopOpener>(main),
-      .clipboard = make_ref<GtkClipboard>(main),
-      .keys = make_ref<XTestKeySynthesis>(),
-      .hotkeys = make_ref<XcbHotkeyServices>(),
+      .clipboard = session.clipboard,
+      .keys = session.keys,
+      .hotkeys = session.hotkeys,
       .stores = Ref<kv::Registry>(kv::make_registry(data_dir)),
       .data_dir = data_dir,
   };

@@ -18,6 +18,7 @@ namespace orlune::linux_shell {
 // hotkey thread and queued UI work may still refer to it while the process ends.
 struct ShellState {
   const shell::Manifest& manifest;
+  SessionFactory make_session;
   AppFactory make_app;
   AppConfig config{};  // made once the services exist
   std::optional<shell::Services> services{};

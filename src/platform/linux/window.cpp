@@ -1,6 +1,7 @@
 #include "platform/linux/window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkwayland.h>
 
 #include "platform/linux/webview.h"
 #include "platform/linux/window_icons.h"
@@ -136,7 +137,16 @@ void show_window(ShellState& shell) {
 }
 
 void focus_window(ShellState& shell) {
-  if (shell.main_window) gtk_window_present(shell.main_window);
+  if (!shell.main_window) return;
+  // A Wayland compositor grants focus only against a token from the user's own input, which a
+  // desktop shortcut does not hand over (KWin 5.27 leaves the window minimised and marks it as
+  // demanding attention). A window mapped afresh is placed and focused like a new one.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) &&
+      !gtk_window_is_active(shell.main_window)) {
+    gtk_widget_hide(GTK_WIDGET(shell.main_window));
+    gtk_widget_show(GTK_WIDGET(shell.main_window));
+  }
+  gtk_window_present(shell.main_window);
 }
 
 }  // namespace orlune::linux_shell
