@@ -130,7 +130,7 @@ TEST(HandleHotkeyEvent, DecidesFromTheKeyAndTheRecordingFlagAlone) {
        false,
        {3, true},
        {},
-       {{"error", "Audio worker unavailable"}},
+       {{"listening", "Recording… press the hotkey to stop"}, {"error", "Audio worker unavailable"}},
        {}},
       {"record while recording",
        kIds,
