@@ -137,9 +137,8 @@ class FaultMatrix : public ::testing::Test {
   void TearDown() override { stop(); }
 
   json healthy_settings() const {
-    return {{"hotkey", "F9"},           {"cancelHotkey", "F8"},
-            {"language", "auto"},       {"autoPaste", false},
-            {"apiBaseUrl", service.url()}, {"initialPrompt", ""}};
+    return {{"hotkey", "F9"},     {"cancelHotkey", "F8"},        {"language", "auto"},
+            {"autoPaste", false}, {"apiBaseUrl", service.url()}, {"initialPrompt", ""}};
   }
 
   // Starts the program with `settings_text` as its settings file, driven by a fresh driver.
@@ -225,8 +224,8 @@ class FaultMatrix : public ::testing::Test {
   }
   void plug_microphone() {
     run_command("pactl load-module module-null-sink sink_name=vsink >/dev/null");
-    run_command("pactl load-module module-pipe-source source_name=mic file=" +
-                shell_quoted(fifo) + " format=s16le rate=16000 channels=1 >/dev/null");
+    run_command("pactl load-module module-pipe-source source_name=mic file=" + shell_quoted(fifo) +
+                " format=s16le rate=16000 channels=1 >/dev/null");
     run_command("pactl set-default-source mic");
     mic = std::make_unique<Microphone>(fifo);
   }

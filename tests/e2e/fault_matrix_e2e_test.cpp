@@ -71,7 +71,8 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
       auto delivered = deliver();
       if (!delivered) return "not delivered: " + delivered.error();
       if (!eventually([&] { return m.prompt_shown(); })) return "no prompt";
-      auto text = m.driver->execute("return document.querySelector('[role=alertdialog] h2').textContent;");
+      auto text =
+          m.driver->execute("return document.querySelector('[role=alertdialog] h2').textContent;");
       if (!m.driver->click_on("//*[@role='alertdialog']//button[normalize-space(.)='Bỏ qua']"))
         return "no way to decline";
       eventually([&] { return !m.prompt_shown(); });
@@ -123,8 +124,7 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
          m.invoke("stop_and_transcribe");
          return m.settled_status(before);
        },
-       "Microphone error: no default input device",
-       [](FaultMatrix& m) { m.plug_microphone(); }},
+       "Microphone error: no default input device", [](FaultMatrix& m) { m.plug_microphone(); }},
       {"microphone removed during a recording",
        [](FaultMatrix& m) {
          std::size_t before = m.statuses().size();
@@ -138,7 +138,8 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
       {"read-only data folder",
        [](FaultMatrix& m) -> std::string {
          bool root_user = geteuid() == 0;
-         run_command((root_user ? "chattr +i " : "chmod 0555 ") + shell_quoted(m.data_dir.string()));
+         run_command((root_user ? "chattr +i " : "chmod 0555 ") +
+                     shell_quoted(m.data_dir.string()));
          json changed = m.healthy_settings();
          changed["initialPrompt"] = "kept in memory";
          auto saved = m.invoke("set_settings", {{"settings", changed}});
@@ -148,12 +149,12 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
        },
        "Permission denied.*|.*[Pp]ermission.*|.*not permitted.*",
        [](FaultMatrix& m) {
-         run_command("chattr -i " + shell_quoted(m.data_dir.string()) + " 2>/dev/null; chmod 0755 " +
-                     shell_quoted(m.data_dir.string()));
+         run_command("chattr -i " + shell_quoted(m.data_dir.string()) +
+                     " 2>/dev/null; chmod 0755 " + shell_quoted(m.data_dir.string()));
          m.use(m.healthy_settings());
        }},
-      {"deep link with a 1 MB query",
-       declined_link([&] { return hand_over(huge_link); }), "Đăng nhập bằng liên kết này\\?"},
+      {"deep link with a 1 MB query", declined_link([&] { return hand_over(huge_link); }),
+       "Đăng nhập bằng liên kết này\\?"},
       {"deep link with invalid UTF-8 and NUL escapes", declined_link([] {
          Program later({.args = {"orlune://auth?token=%FF%00%C0%80x%00&error=%FE"}});
          auto status = later.wait_exit();
@@ -214,8 +215,7 @@ TEST_F(FaultMatrix, FaultsAtStartUpLeaveDefaultsAndKeepWhatTheUserWrote) {
     EXPECT_EQ(read_file_if_present(data_dir / "settings.json.corrupt"),
               damaged ? std::optional(fault.settings_text) : std::nullopt);
     use(healthy_settings());
-    if (damaged)
-      EXPECT_EQ(read_file(data_dir / "settings.json.corrupt"), fault.settings_text);
+    if (damaged) EXPECT_EQ(read_file(data_dir / "settings.json.corrupt"), fault.settings_text);
     EXPECT_TRUE(takes_the_next_dictation());
     EXPECT_EQ(stored_token(), kToken);
     if (!fault.stderr_line.empty())

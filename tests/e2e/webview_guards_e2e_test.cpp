@@ -181,8 +181,8 @@ TEST_F(WebViewGuards, DocumentsFromAnotherOriginCannotReachTheCommands) {
   EXPECT_EQ(*framed, "loaded");
 
   // The window itself navigated to another origin by a script (not a click, so it loads).
-  ASSERT_TRUE(driver->execute("location.href = arguments[0]; return true;",
-                              json::array({foreign_url})));
+  ASSERT_TRUE(
+      driver->execute("location.href = arguments[0]; return true;", json::array({foreign_url})));
   std::string title;
   ASSERT_TRUE(eventually([&] {
     auto t = driver->execute("return document.title;");

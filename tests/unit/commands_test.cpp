@@ -110,9 +110,10 @@ TEST_F(Commands, AMicrophoneThatCannotOpenIsTheLastWordAfterListening) {
   auto& start = std::get<audio::Start>(*cmd);
   ASSERT_TRUE(start.failed);
   start.failed("no default input device");  // what the worker does when opening fails
-  EXPECT_EQ(shell.events,
-            (Events{{"status", status_event("listening", "Recording… press the hotkey to stop")},
-                    {"status", status_event("error", "Microphone error: no default input device")}}));
+  EXPECT_EQ(
+      shell.events,
+      (Events{{"status", status_event("listening", "Recording… press the hotkey to stop")},
+              {"status", status_event("error", "Microphone error: no default input device")}}));
 }
 
 TEST_F(Commands, CancelRecordingOnlyActsDuringARecording) {

@@ -65,7 +65,8 @@ class HandleDeepLink : public ::testing::Test {
     auto reply = dispatch_command(app, "open_login", nlohmann::json::object());
     ASSERT_TRUE(reply && *reply) << (reply && !*reply ? reply->error() : "no command");
   }
-  shell::CommandResult command(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  shell::CommandResult command(std::string_view name,
+                               nlohmann::json args = nlohmann::json::object()) {
     auto reply = dispatch_command(app, name, args);
     EXPECT_TRUE(reply) << name;
     return reply ? *reply : std::unexpected("no command");
@@ -107,9 +108,9 @@ TEST_F(HandleDeepLink, OnlyTheFirstTokenWithinTenMinutesOfOpenLoginIsTakenWithou
     }
     for (int i = 0; i < c.earlier_tokens; ++i) handle_deep_link(handle, {"orlune://a?token=first"});
     handle_deep_link(handle, {"orlune://auth?token=t"});
-    EXPECT_EQ(fresh.credentials.contains("session_token") &&
-                  fresh.credentials.at("session_token") == "t",
-              c.taken)
+    EXPECT_EQ(
+        fresh.credentials.contains("session_token") && fresh.credentials.at("session_token") == "t",
+        c.taken)
         << c.what;
     ASSERT_FALSE(fresh.events.empty()) << c.what;
     EXPECT_EQ(fresh.events.back().first, c.taken ? "auth" : "auth-confirm") << c.what;
@@ -164,8 +165,8 @@ TEST_F(HandleDeepLink, AnErrorIsAnnouncedOnlyWhileASignInAwaitsItsAnswer) {
   handle_deep_link(app, {"orlune://auth?error=access_denied", "orlune://auth?token=t"});
   EXPECT_TRUE(shell.credentials.contains("session_token"));  // an error does not end the wait
   EXPECT_EQ(shell.events, (Events{{"auth-error", R"("access_denied")"}, {"auth", R"("t")"}}));
-  EXPECT_EQ(shell.window_calls, (std::vector<std::string>{"show:main", "focus:main", "show:main",
-                                                          "focus:main"}));
+  EXPECT_EQ(shell.window_calls,
+            (std::vector<std::string>{"show:main", "focus:main", "show:main", "focus:main"}));
 }
 
 TEST_F(HandleDeepLink, AnEmptyTokenWinsOverAnError) {
