@@ -2,7 +2,9 @@
 // The fault matrix's fixture: the real program driven through its real page by
 // WebKitWebDriver, a fake service of the test's own, the virtual microphone, and a table row
 // type. Shared by the matrix's test files, which differ in the services the harness starts.
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -142,20 +144,20 @@ class FaultMatrix : public ::testing::Test {
   }
 
   // Starts the program with `settings_text` as its settings file, driven by a fresh driver.
-  testing::AssertionResult launch(const std::string& settings_text) {
+  ::testing::AssertionResult launch(const std::string& settings_text) {
     stop();
     write_file(settings_file, settings_text);
     auto started = WebDriver::start(driver_log);
-    if (!started) return testing::AssertionFailure() << started.error();
+    if (!started) return ::testing::AssertionFailure() << started.error();
     driver = std::move(*started);
     if (auto session = driver->open_session(program_path().string()); !session)
-      return testing::AssertionFailure() << session.error() << err();
+      return ::testing::AssertionFailure() << session.error() << err();
     if (!driver->find("//button", kHangLimit))
-      return testing::AssertionFailure() << "no page" << err();
+      return ::testing::AssertionFailure() << "no page" << err();
     auto listening = driver->execute(kListen);
     if (!listening || *listening != true)
-      return testing::AssertionFailure() << (listening ? listening->dump() : listening.error());
-    return testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << (listening ? listening->dump() : listening.error());
+    return ::testing::AssertionSuccess();
   }
 
   void stop() {
@@ -203,12 +205,12 @@ class FaultMatrix : public ::testing::Test {
     return settled_status(before);
   }
 
-  testing::AssertionResult takes_the_next_dictation() {
-    if (!app_on_bus()) return testing::AssertionFailure() << "the program ended" << err();
+  ::testing::AssertionResult takes_the_next_dictation() {
+    if (!app_on_bus()) return ::testing::AssertionFailure() << "the program ended" << err();
     auto shown = dictate();
     if (shown != std::string("Copied: ") + kText)
-      return testing::AssertionFailure() << "the next dictation showed: " << shown;
-    return testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "the next dictation showed: " << shown;
+    return ::testing::AssertionSuccess();
   }
 
   void use(json settings) {

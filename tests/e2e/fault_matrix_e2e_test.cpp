@@ -157,8 +157,8 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
        "Đăng nhập bằng liên kết này\\?"},
       {"deep link with invalid UTF-8 and NUL escapes", declined_link([] {
          Program later({.args = {"orlune://auth?token=%FF%00%C0%80x%00&error=%FE"}});
-         auto status = later.wait_exit();
-         return status == 0 ? Status{} : std::unexpected("the later launch: " + later.err());
+         if (later.wait_exit() == 0) return Status{};
+         return Status(std::unexpected("the later launch: " + later.err()));
        }),
        "Đăng nhập bằng liên kết này\\?"},
   };

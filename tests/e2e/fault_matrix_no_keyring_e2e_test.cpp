@@ -4,6 +4,7 @@
 // and the program goes on running for a next attempt.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 #include <string>
 
