@@ -4,8 +4,8 @@
 // type. Shared by the matrix's test files, which differ in the services the harness starts.
 #include <arpa/inet.h>
 #include <gio/gio.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include "support/program.h"
 #include "support/speech_mic.h"
 #include "support/webdriver.h"
+#include "support/windows.h"
 #include "support/xkeys.h"
 
 namespace orlune::test {
@@ -115,8 +116,9 @@ return window.__ORLUNE__.invoke(arguments[0], arguments[1])
   .then((v) => ["ok", v], (e) => ["err", String(e)]);
 )JS";
 
+// Public: the rows of the tables act on it.
 class FaultMatrix : public ::testing::Test {
- protected:
+ public:
   fs::path root = test_root();
   fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
   fs::path settings_file = data_dir / "settings.json";
@@ -160,11 +162,14 @@ class FaultMatrix : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Ends the program as the user does, by closing its window (the driver's session end
+  // alone leaves it running), so its hotkeys and bus name are free for the next launch.
   void stop() {
     if (!driver) return;
+    if (auto window = visible_window("Orlune"); !window.empty()) request_close(window);
+    EXPECT_TRUE(eventually([] { return !app_on_bus(); })) << "the program did not end";
     (void)driver->close_session();
     driver.reset();
-    eventually([] { return !app_on_bus(); });
   }
 
   // The program's standard error (the driver's log holds it).
@@ -244,5 +249,6 @@ struct Fault {
   std::function<std::string(FaultMatrix&)> run;  // what the user is shown
   std::string shows;                             // a regular expression for it
   std::function<void(FaultMatrix&)> restore = [](FaultMatrix&) {};
+};
 
 }  // namespace orlune::test

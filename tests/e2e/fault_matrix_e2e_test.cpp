@@ -28,7 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-};
+FakeReply reply(int status, std::string body, std::string type = "application/json") {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(type);
+  return r;
+}
 
 TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
   ASSERT_TRUE(launch(healthy_settings().dump()));
@@ -45,7 +51,10 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
                         shell_quoted((tls_dir / "cert.pem").string()) + " 2>/dev/null")
                 .status,
             0);
-  FakeService untrusted({.cert_file = tls_dir / "cert.pem", .key_file = tls_dir / "key.pem"});
+  FakeService untrusted({.cert_file = tls_dir / "cert.pem",
+                         .key_file = tls_dir / "key.pem",
+                         .keep_requests = true,
+                         .on_request = {}});
 
   auto with_base = [](std::string base) {
     return [base](FaultMatrix& m) {
@@ -95,10 +104,9 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
       {"service down (connection refused)",
        with_base("http://127.0.0.1:" + std::to_string(closed_port())),
        "Error: Failed to connect to 127\\.0\\.0\\.1 port \\d+.*", healthy},
-      {"500 with a body", scripted({.status = 500, .body = R"({"error":"overloaded"})"}),
+      {"500 with a body", scripted(reply(500, R"({"error":"overloaded"})")),
        R"(Error: api error 500: \{"error":"overloaded"\})", healthy},
-      {"garbage 200 body",
-       scripted({.status = 200, .body = "<html>busy</html>", .content_type = "text/html"}),
+      {"garbage 200 body", scripted(reply(200, "<html>busy</html>", "text/html")),
        "Error: bad transcribe response: .* — body: <html>busy</html>", healthy},
       {"TLS certificate not trusted", with_base(untrusted.url()), "Error: .*certificate.*",
        healthy},
@@ -134,7 +142,8 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
          m.invoke("stop_and_transcribe");
          return m.settled_status(before);
        },
-       "(Copied: .*|Microphone error: .*)", [](FaultMatrix& m) { m.plug_microphone(); }},
+       // What was recorded until then is kept and sent.
+       std::string("Copied: ") + kText, [](FaultMatrix& m) { m.plug_microphone(); }},
       {"read-only data folder",
        [](FaultMatrix& m) -> std::string {
          bool root_user = geteuid() == 0;
@@ -147,7 +156,7 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
          if (now[1].value("initialPrompt", "") != "kept in memory") return "change lost";
          return saved[0] == "err" ? saved[1].get<std::string>() : "saved";
        },
-       "Permission denied.*|.*[Pp]ermission.*|.*not permitted.*",
+       ".*/app\\.orlune\\.desktop/settings\\.json: (Operation not permitted|Permission denied)",
        [](FaultMatrix& m) {
          run_command("chattr -i " + shell_quoted(m.data_dir.string()) +
                      " 2>/dev/null; chmod 0755 " + shell_quoted(m.data_dir.string()));
@@ -201,7 +210,9 @@ TEST_F(FaultMatrix, FaultsAtStartUpLeaveDefaultsAndKeepWhatTheUserWrote) {
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);
     KeyHolder holder;
-    if (fault.hotkey_taken) ASSERT_TRUE(holder.grab(0xffc6));  // F9
+    if (fault.hotkey_taken) {
+      ASSERT_TRUE(holder.grab(0xffc6));  // F9
+    }
     fs::remove(data_dir / "settings.json.corrupt");
     ASSERT_TRUE(launch(fault.settings_text));
     auto settings = invoke("get_settings");
@@ -215,11 +226,14 @@ TEST_F(FaultMatrix, FaultsAtStartUpLeaveDefaultsAndKeepWhatTheUserWrote) {
     EXPECT_EQ(read_file_if_present(data_dir / "settings.json.corrupt"),
               damaged ? std::optional(fault.settings_text) : std::nullopt);
     use(healthy_settings());
-    if (damaged) EXPECT_EQ(read_file(data_dir / "settings.json.corrupt"), fault.settings_text);
+    if (damaged) {
+      EXPECT_EQ(read_file(data_dir / "settings.json.corrupt"), fault.settings_text);
+    }
     EXPECT_TRUE(takes_the_next_dictation());
     EXPECT_EQ(stored_token(), kToken);
-    if (!fault.stderr_line.empty())
+    if (!fault.stderr_line.empty()) {
       EXPECT_NE(err().find(fault.stderr_line), std::string::npos) << err();
+    }
   }
 }
 

@@ -49,6 +49,7 @@ class WebViewGuards : public ::testing::Test {
   std::unique_ptr<WebDriver> driver;
 
   void SetUp() override {
+    fs::remove(browser_log);  // each test starts with nothing opened
     // The desktop's browser for web links notes what it was asked to open, a line each.
     auto browser = root / "browser";
     write_file(browser,
@@ -81,8 +82,19 @@ class WebViewGuards : public ::testing::Test {
     ASSERT_TRUE(driver->find("//button"));  // the page is up
   }
 
+  // The program ends with its window; the driver's session end alone would leave it running
+  // for the next test's launch to hand over to.
   void TearDown() override {
-    if (driver) (void)driver->close_session();
+    if (driver) {
+      if (auto window = visible_window("Orlune"); !window.empty()) request_close(window);
+      eventually([] {
+        return command_output(
+                   "gdbus call --session --dest org.freedesktop.DBus --object-path "
+                   "/org/freedesktop/DBus --method "
+                   "org.freedesktop.DBus.NameHasOwner app.orlune.desktop") == "(false,)";
+      });
+      (void)driver->close_session();
+    }
     foreign.stop();
     if (serving.joinable()) serving.join();
   }
