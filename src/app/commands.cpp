@@ -8,6 +8,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "app/deep_link.h"
 #include "app/dictation.h"
 #include "app/recording.h"
 #include "settings/settings.h"
@@ -89,7 +90,19 @@ Reply open_login(const AppHandle& app, const Json&, const CommandIo&) {
   std::string address = settings::load_settings(app).apiBaseUrl;
   while (!address.empty() && address.back() == '/') address.pop_back();
   address += "/auth/google/start";
+  // Before the browser opens: its answer may come back at once.
+  app.state->sign_in->started();
   return done_or_error(app.opener->open_url(address));
+}
+
+Reply pending_sign_in(const AppHandle& app, const Json&, const CommandIo&) {
+  return nlohmann::ordered_json(app.state->sign_in->holding());
+}
+
+Reply confirm_sign_in(const AppHandle& app, const Json& args, const CommandIo&) {
+  auto accept = shell::bool_arg(args, "confirm_sign_in", "accept");
+  if (!accept) return std::unexpected(std::move(accept.error()));
+  return done_or_error(confirm_held_sign_in(app, *accept));
 }
 
 Reply service_reply(Result<Json> answer) {
@@ -116,7 +129,7 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 12> kCommands{{
+constexpr std::array<Command, 14> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
@@ -127,6 +140,8 @@ constexpr std::array<Command, 12> kCommands{{
     {"set_token", set_token},
     {"clear_token", clear_token},
     {"open_login", open_login},
+    {"pending_sign_in", pending_sign_in},
+    {"confirm_sign_in", confirm_sign_in},
     {"api_get", api_get},
     {"api_post", api_post},
 }};

@@ -22,8 +22,17 @@ std::optional<std::string> param_from_deep_link(std::string_view url, std::strin
 }
 
 void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls) {
+  SignInGate& gate = *app.state->sign_in;
   for (const auto& url : urls) {
     if (auto token = param_from_deep_link(url, "token")) {
+      // Any web page can open a link on the scheme: a token nobody asked for waits for the
+      // user's word instead of signing the program in to someone else's account.
+      if (!gate.take_answer()) {
+        gate.hold(std::move(*token));
+        app.events->emit("auth-confirm", nullptr);
+        shell::show_main_window(app.windows);
+        continue;
+      }
       // A token that cannot be stored is dropped without a word: the page would otherwise
       // believe it is signed in with a token the next start cannot find.
       if (settings::save_token(app, *token)) {
@@ -32,11 +41,22 @@ void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls
       }
       continue;
     }
-    if (auto code = param_from_deep_link(url, "error")) {
+    // A failure nobody is waiting for has nothing to report; popping the window up for it
+    // would let any web page do so at will.
+    if (auto code = param_from_deep_link(url, "error"); code && gate.expecting_answer()) {
       app.events->emit("auth-error", *code);
       shell::show_main_window(app.windows);
     }
   }
+}
+
+Status confirm_held_sign_in(const AppHandle& app, bool accept) {
+  auto token = app.state->sign_in->take_held();
+  if (!token) return std::unexpected("no sign-in link awaits confirmation");
+  if (!accept) return {};
+  if (auto stored = settings::save_token(app, *token); !stored) return stored;
+  app.events->emit("auth", *token);
+  return {};
 }
 
 std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "base/result.h"
 #include "shell/deep_links.h"
 
 namespace orlune {
@@ -19,9 +20,17 @@ inline constexpr std::string_view kUrlScheme = "orlune";
 // sequences replaced by U+FFFD. Nothing when the link has no such piece.
 std::optional<std::string> param_from_deep_link(std::string_view url, std::string_view name);
 
-// Handles sign-in links in order: "token" is stored and announced with "auth", otherwise
-// "error" is announced with "auth-error"; either shows the main window. UI thread.
+// Handles sign-in links in order, each showing the main window when it does anything. A
+// "token" that answers a sign-in started with open_login (within kSignInWindow, first token
+// only) is stored and announced with "auth"; any other is held, unstored, and the page asked
+// with "auth-confirm" (payload null). An "error" is announced with "auth-error" only while a
+// sign-in awaits its answer, and dropped otherwise. UI thread.
 void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls);
+
+// The user's answer to "auth-confirm": accepted, the held token is stored and announced with
+// "auth"; declined, it is dropped. Fails when no token is held or it cannot be stored (the
+// token is dropped either way: the link can be opened again).
+Status confirm_held_sign_in(const AppHandle& app, bool accept);
 
 // The links a later launch handed over, normalised; nothing when one of them is not a URL.
 std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts);

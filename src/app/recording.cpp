@@ -10,9 +10,13 @@ bool is_recording(const AppHandle& app) {
 
 void start_recording(const AppHandle& app) {
   if (is_recording(app)) return;
-  if (app.state->audio_tx.send(audio::Start{}))
-    emit_status(app, DictationState::Listening, "Recording… press the hotkey to stop");
-  else
+  // "listening" goes first: a microphone that fails to open answers from the worker's thread,
+  // and its error must be the last word the user sees.
+  emit_status(app, DictationState::Listening, "Recording… press the hotkey to stop");
+  auto failed = [app](const std::string& error) {
+    emit_status(app, DictationState::Error, "Microphone error: " + error);
+  };
+  if (!app.state->audio_tx.send(audio::Start{.failed = failed}))
     emit_status(app, DictationState::Error, "Audio worker unavailable");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,7 +14,11 @@ namespace orlune::audio {
 using WavResult = std::expected<std::vector<std::uint8_t>, std::string>;
 using WavReplyChannel = Channel<WavResult>;
 
-struct Start {};
+struct Start {
+  // Called on the worker's thread with the reason when the microphone cannot be opened, so
+  // the one who asked can tell the user instead of showing "listening" over nothing.
+  std::function<void(const std::string& error)> failed = {};
+};
 struct Stop {
   WavReplyChannel::Sender reply;
 };

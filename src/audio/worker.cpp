@@ -15,7 +15,7 @@ void set_flag(AudioWorker& worker, bool value) {
   worker.recording->store(value, std::memory_order_seq_cst);
 }
 
-void on_start(AudioWorker& worker) {
+void on_start(AudioWorker& worker, const Start& start) {
   if (worker.recorder) return;  // the running recording goes on untouched
   auto started = Recorder::start(*worker.host);
   if (started) {
@@ -24,6 +24,7 @@ void on_start(AudioWorker& worker) {
   } else {
     write_stderr_line("mic start error: " + started.error());
     set_flag(worker, false);
+    if (start.failed) start.failed(started.error());
   }
 }
 
@@ -46,7 +47,7 @@ void handle_audio_cmd(AudioWorker& worker, AudioCmd&& cmd) {
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, Start>) {
-          on_start(worker);
+          on_start(worker, c);
         } else if constexpr (std::is_same_v<C, Stop>) {
           on_stop(worker, c);
         } else {

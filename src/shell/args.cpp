@@ -34,6 +34,10 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view comm
   return typed_arg<std::string>(args, command, key);
 }
 
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+  return typed_arg<bool>(args, command, key);
+}
+
 Result<std::int64_t> integer_arg(const nlohmann::json& args, std::string_view command,
                                  std::string_view key) {
   // The reader would truncate 1.5 to 1; a listener id is never fractional.

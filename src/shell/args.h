@@ -18,6 +18,7 @@ Result<std::reference_wrapper<const nlohmann::json>> required_arg(const nlohmann
                                                                   std::string_view key);
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view command,
                                std::string_view key);
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
 Result<std::int64_t> integer_arg(const nlohmann::json& args, std::string_view command,
                                  std::string_view key);
 

@@ -39,10 +39,13 @@ constexpr const char* kProbe = R"JS(
   b.__event = (name, payload) => {
     if (name === "auth" || name === "auth-error") { record.events.push([name, payload]); publish(); }
     // What the page does with a new token: store it and fetch the account with it.
+    // Then the user starts a second sign-in, to be refused in the browser.
     if (name === "auth")
       b.invoke("set_token", { token: payload })
         .then(() => settle(b.invoke("api_get", { path: "/v1/account" })))
-        .then((reply) => { record.commands.account = reply; publish(); });
+        .then((reply) => { record.commands.account = reply; publish(); })
+        .then(() => settle(b.invoke("open_login")))
+        .then((reply) => { record.commands.again = reply; publish(); });
     if (earlier) earlier.call(b, name, payload);
   };
   // The page may put its own dispatcher in front later; it calls this one in turn.
@@ -55,6 +58,7 @@ constexpr const char* kProbe = R"JS(
     c.settings = await settle(b.invoke("get_settings"));
     c.wrongCase = await settle(b.invoke("Get_Token"));
     c.noPath = await settle(b.invoke("api_get", {}));
+    c.pending = await settle(b.invoke("pending_sign_in"));
     c.login = await settle(b.invoke("open_login"));
     record.ready = true;
     publish();
@@ -132,6 +136,7 @@ TEST_F(DeepLinks, SignInThroughTheBrowserAndLinksFromLaterLaunches) {
             json({"err",
                   "invalid args `path` for command `api_get`: command api_get missing required "
                   "key path"}));
+  EXPECT_EQ(commands["pending"], json({"ok", false}));
   EXPECT_EQ(commands["login"], json({"ok", nullptr}));
   EXPECT_EQ(browser_opened(), api + "/auth/google/start\n");
 
@@ -160,7 +165,12 @@ TEST_F(DeepLinks, SignInThroughTheBrowserAndLinksFromLaterLaunches) {
   EXPECT_TRUE(page_heard(app, {"auth", "abc+1 x"})) << app.hooks().log();
   EXPECT_TRUE(eventually([&] { return is_viewable(window); }));
 
-  // An error, through the desktop's handler for the scheme this time.
+  // An error for the second sign-in the page started, through the desktop's handler for the
+  // scheme this time.
+  ASSERT_TRUE(eventually([&] {
+    auto r = app.hooks().probe();
+    return r && (*r)["commands"].value("again", json()) == json({"ok", nullptr});
+  })) << app.hooks().log();
   ASSERT_TRUE(hide_by_minimising(window));
   run_command("xdg-open 'orlune://auth?error=access_denied' >/dev/null 2>&1");
   EXPECT_TRUE(page_heard(app, {"auth-error", "access_denied"})) << app.hooks().log();
@@ -179,16 +189,18 @@ TEST_F(DeepLinks, SignInThroughTheBrowserAndLinksFromLaterLaunches) {
             std::string::npos);
 }
 
-TEST_F(DeepLinks, ALinkThatStartsTheProgramIsHandledDuringStartUp) {
+// Nobody asked this process for a sign-in: the link's token waits for the user's word,
+// unstored, and the page finds it waiting once it listens.
+TEST_F(DeepLinks, ALinkThatStartsTheProgramWaitsForTheUsersWord) {
   run_command("secret-tool clear application app.orlune.desktop key session_token");
   Program app({.name = "launch",
                .args = {"not-a-link", "orlune://auth?token=from%20launch"},
                .page_script = kProbe});
-  EXPECT_TRUE(eventually([] { return stored_token() == "from launch"; })) << stored_token();
   auto record = ready_record(app);
   ASSERT_TRUE(record) << app.hooks().log();
-  // Stored before the page asked for it.
-  EXPECT_EQ((*record)["commands"]["token"], json({"ok", "from launch"}));
+  EXPECT_EQ((*record)["commands"]["pending"], json({"ok", true}));
+  EXPECT_EQ((*record)["commands"]["token"], json({"ok", nullptr}));
+  EXPECT_EQ(stored_token(), "");
   EXPECT_FALSE(app.wait_for_window().empty());
   EXPECT_TRUE(app.running());
 }

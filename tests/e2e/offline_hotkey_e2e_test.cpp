@@ -60,7 +60,12 @@ TEST(OfflineHotkey, F9SpeechF9PastesTheRecognisedWordsIntoTheFocusedField) {
   ASSERT_TRUE(link.starts_with("orlune://auth?token=")) << link;
 
   // The desktop starts the program with the link.
-  test::Program app({.name = "app", .args = {link}});
+  // A link that starts the program answers no sign-in of it: the page asks, and the user
+  // (this script) accepts.
+  test::Program app(
+      {.name = "app",
+       .args = {link},
+       .page_script = "window.__ORLUNE__.invoke('confirm_sign_in', {accept: true});"});
   ASSERT_FALSE(app.wait_for_window().empty()) << app.err();
 
   // Another program's text field has the focus.

@@ -156,8 +156,11 @@ TEST_F(WorkerTest, StartFailuresAreReportedOnStderrAndTheNextStartTriesAgain) {
     c.script(*fake);
 
     CaptureStderr();
-    start();
+    std::optional<std::string> told;
+    handle_audio_cmd(worker, Start{.failed = [&](const std::string& error) { told = error; }});
     EXPECT_EQ(GetCapturedStderr(), c.line);
+    // The one who asked hears the same reason.
+    EXPECT_EQ("mic start error: " + told.value_or("(nothing)") + "\n", c.line);
     EXPECT_FALSE(flag());
     EXPECT_FALSE(worker.recorder.has_value());
     EXPECT_EQ(fake->open(), 0u) << "a stream that failed to start is destroyed";

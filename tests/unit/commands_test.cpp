@@ -98,7 +98,22 @@ TEST_F(Commands, StartRecordingWhileRecordingDoesNothing) {
 TEST_F(Commands, StartRecordingWithoutAWorkerReportsItAndStillRepliesNull) {
   worker_rx = {};  // the worker has ended
   EXPECT_EQ(run("start_recording"), "null");
-  EXPECT_EQ(shell.events, (Events{{"status", status_event("error", "Audio worker unavailable")}}));
+  EXPECT_EQ(shell.events,
+            (Events{{"status", status_event("listening", "Recording… press the hotkey to stop")},
+                    {"status", status_event("error", "Audio worker unavailable")}}));
+}
+
+TEST_F(Commands, AMicrophoneThatCannotOpenIsTheLastWordAfterListening) {
+  EXPECT_EQ(run("start_recording"), "null");
+  auto cmd = worker_rx.recv();
+  ASSERT_TRUE(cmd && std::holds_alternative<audio::Start>(*cmd));
+  auto& start = std::get<audio::Start>(*cmd);
+  ASSERT_TRUE(start.failed);
+  start.failed("no default input device");  // what the worker does when opening fails
+  EXPECT_EQ(
+      shell.events,
+      (Events{{"status", status_event("listening", "Recording… press the hotkey to stop")},
+              {"status", status_event("error", "Microphone error: no default input device")}}));
 }
 
 TEST_F(Commands, CancelRecordingOnlyActsDuringARecording) {

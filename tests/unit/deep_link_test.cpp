@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "support/fake_shell.h"
 
 namespace orlune {
@@ -48,36 +49,135 @@ TEST(ParamFromDeepLink, FindsAndDecodesTheFirstMatchingPiece) {
 
 class HandleDeepLink : public ::testing::Test {
  protected:
+  using Events = std::vector<std::pair<std::string, std::string>>;
+
   test::FakeShell shell;
   AppHandle app = shell.handle();
+  std::chrono::steady_clock::time_point clock{};
   const std::vector<std::string> shown{"show:main", "focus:main"};
+
+  void SetUp() override {
+    app.state->sign_in->now = [this] { return clock; };
+  }
+
+  // What the page's sign-in button does.
+  void open_login() {
+    auto reply = dispatch_command(app, "open_login", nlohmann::json::object());
+    ASSERT_TRUE(reply && *reply) << (reply && !*reply ? reply->error() : "no command");
+  }
+  shell::CommandResult command(std::string_view name,
+                               nlohmann::json args = nlohmann::json::object()) {
+    auto reply = dispatch_command(app, name, args);
+    EXPECT_TRUE(reply) << name;
+    return reply ? *reply : std::unexpected("no command");
+  }
 };
 
-TEST_F(HandleDeepLink, StoresTheTokenAnnouncesItAndShowsTheWindow) {
+TEST_F(HandleDeepLink, StoresTheTokenThatAnswersASignInAnnouncesItAndShowsTheWindow) {
+  open_login();
   handle_deep_link(app, {"orlune://auth?token=abc%2B1%20x"});
   EXPECT_EQ(shell.credentials.at("session_token"), "abc+1 x");
-  ASSERT_EQ(shell.events.size(), 1u);
-  EXPECT_EQ(shell.events[0], (std::pair<std::string, std::string>{"auth", R"("abc+1 x")"}));
+  EXPECT_EQ(shell.events, (Events{{"auth", R"("abc+1 x")"}}));
   EXPECT_EQ(shell.window_calls, shown);
 }
 
-TEST_F(HandleDeepLink, AnnouncesAnErrorWithoutStoringAnything) {
-  handle_deep_link(app, {"orlune://auth?error=access_denied"});
-  EXPECT_TRUE(shell.credentials.empty());
-  ASSERT_EQ(shell.events.size(), 1u);
-  EXPECT_EQ(shell.events[0],
-            (std::pair<std::string, std::string>{"auth-error", R"("access_denied")"}));
+TEST_F(HandleDeepLink, OnlyTheFirstTokenWithinTenMinutesOfOpenLoginIsTakenWithoutAsking) {
+  using std::chrono::minutes, std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::steady_clock::duration> login_before;  // none: never started
+    int earlier_tokens;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"at once", seconds(0), 0, true},
+      {"after ten minutes exactly", minutes(10), 0, true},
+      {"a second later", minutes(10) + seconds(1), 0, false},
+      {"with no sign-in started", std::nullopt, 0, false},
+      {"after the sign-in was answered", seconds(5), 1, false},
+  };
+  for (const auto& c : cases) {
+    test::FakeShell fresh;
+    AppHandle handle = fresh.handle();
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    handle.state->sign_in->now = [&] { return now; };
+    if (c.login_before) {
+      now -= *c.login_before;
+      ASSERT_TRUE(*dispatch_command(handle, "open_login", nlohmann::json::object()));
+      now += *c.login_before;
+    }
+    for (int i = 0; i < c.earlier_tokens; ++i) handle_deep_link(handle, {"orlune://a?token=first"});
+    handle_deep_link(handle, {"orlune://auth?token=t"});
+    EXPECT_EQ(
+        fresh.credentials.contains("session_token") && fresh.credentials.at("session_token") == "t",
+        c.taken)
+        << c.what;
+    ASSERT_FALSE(fresh.events.empty()) << c.what;
+    EXPECT_EQ(fresh.events.back().first, c.taken ? "auth" : "auth-confirm") << c.what;
+    EXPECT_EQ(handle.state->sign_in->holding(), !c.taken) << c.what;
+  }
+}
+
+TEST_F(HandleDeepLink, AnUnrequestedTokenWaitsForTheUsersWordUnstored) {
+  shell.credentials["session_token"] = "mine";
+  handle_deep_link(app, {"orlune://auth?token=theirs"});
+  EXPECT_EQ(shell.credentials.at("session_token"), "mine");
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}}));
   EXPECT_EQ(shell.window_calls, shown);
+  EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(true));
+
+  // Declined: dropped, nothing stored or announced.
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", false}}), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(shell.credentials.at("session_token"), "mine");
+  EXPECT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(false));
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}),
+            std::unexpected(std::string("no sign-in link awaits confirmation")));
+
+  // Accepted: the newest held token is stored and announced as a sign-in would be.
+  handle_deep_link(app, {"orlune://auth?token=older", "orlune://auth?token=newer"});
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(shell.credentials.at("session_token"), "newer");
+  EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"auth", R"("newer")"}));
+  EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(false));
+}
+
+TEST_F(HandleDeepLink, ConfirmingFailsWithTheStoresErrorOrABadAnswer) {
+  handle_deep_link(app, {"orlune://auth?token=t"});
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", "yes"}}),
+            std::unexpected(std::string("invalid args `accept` for command `confirm_sign_in`: "
+                                        "type must be boolean, but is string")));
+  EXPECT_EQ(command("confirm_sign_in"),
+            std::unexpected(std::string("invalid args `accept` for command `confirm_sign_in`: "
+                                        "command confirm_sign_in missing required key accept")));
+  shell.credential_error = "no Secret Service";
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}),
+            std::unexpected(std::string("no Secret Service")));
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}}));
+}
+
+TEST_F(HandleDeepLink, AnErrorIsAnnouncedOnlyWhileASignInAwaitsItsAnswer) {
+  handle_deep_link(app, {"orlune://auth?error=access_denied"});
+  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(shell.window_calls.empty());
+
+  open_login();
+  handle_deep_link(app, {"orlune://auth?error=access_denied", "orlune://auth?token=t"});
+  EXPECT_TRUE(shell.credentials.contains("session_token"));  // an error does not end the wait
+  EXPECT_EQ(shell.events, (Events{{"auth-error", R"("access_denied")"}, {"auth", R"("t")"}}));
+  EXPECT_EQ(shell.window_calls,
+            (std::vector<std::string>{"show:main", "focus:main", "show:main", "focus:main"}));
 }
 
 TEST_F(HandleDeepLink, AnEmptyTokenWinsOverAnError) {
+  open_login();
   handle_deep_link(app, {"orlune://auth?token=&error=auth_failed"});
   EXPECT_EQ(shell.credentials.at("session_token"), "");
-  ASSERT_EQ(shell.events.size(), 1u);
-  EXPECT_EQ(shell.events[0], (std::pair<std::string, std::string>{"auth", R"("")"}));
+  EXPECT_EQ(shell.events, (Events{{"auth", R"("")"}}));
 }
 
 TEST_F(HandleDeepLink, IgnoresLinksWithoutEitherParameter) {
+  open_login();
   handle_deep_link(app, {"orlune://auth", "orlune://auth?tokens=1&errors=2", "orlune://auth?"});
   EXPECT_TRUE(shell.credentials.empty());
   EXPECT_TRUE(shell.events.empty());
@@ -85,22 +185,15 @@ TEST_F(HandleDeepLink, IgnoresLinksWithoutEitherParameter) {
 }
 
 TEST_F(HandleDeepLink, ATokenThatCannotBeStoredIsDroppedSilently) {
+  open_login();
   shell.credential_error = "no Secret Service";
   handle_deep_link(app, {"orlune://auth?token=abc"});
   EXPECT_TRUE(shell.events.empty());
   EXPECT_TRUE(shell.window_calls.empty());
 }
 
-TEST_F(HandleDeepLink, HandlesEveryLinkInOrder) {
-  handle_deep_link(
-      app, {"orlune://auth?error=auth_failed", "orlune://auth?token=t1", "orlune://auth?token=t2"});
-  EXPECT_EQ(shell.credentials.at("session_token"), "t2");
-  std::vector<std::pair<std::string, std::string>> expected{
-      {"auth-error", R"("auth_failed")"}, {"auth", R"("t1")"}, {"auth", R"("t2")"}};
-  EXPECT_EQ(shell.events, expected);
-}
-
 TEST_F(HandleDeepLink, PayloadsAreEscapedAsJsonStrings) {
+  open_login();
   handle_deep_link(app, {"orlune://auth?error=%22%5C%0A%FF"});
   ASSERT_EQ(shell.events.size(), 1u);
   EXPECT_EQ(shell.events[0].second, "\"\\\"\\\\\\n\xEF\xBF\xBD\"");
@@ -142,17 +235,20 @@ class WireDeepLinks : public HandleDeepLink {
 };
 
 TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
+  // A launch link answers no sign-in of this process: it waits for the user's word.
   service.launched = std::vector<std::string>{"orlune://auth?token=launch x", "not a url"};
   wire_deep_links(app, service);
-  EXPECT_EQ(shell.credentials.at("session_token"), "launch x");
+  EXPECT_FALSE(shell.credentials.contains("session_token"));
+  EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(true));
   ASSERT_TRUE(service.listener);
 
+  open_login();
   service.listener({"orlune://auth?error=access_denied", "orlune://auth?token=later"});
   service.listener({"orlune://auth?token=dropped", "5"});  // not all URLs: dropped whole
   service.listener({"garbage"});
   EXPECT_EQ(shell.credentials.at("session_token"), "later");
-  std::vector<std::pair<std::string, std::string>> expected{
-      {"auth", R"("launch x")"}, {"auth-error", R"("access_denied")"}, {"auth", R"("later")"}};
+  Events expected{
+      {"auth-confirm", "null"}, {"auth-error", R"("access_denied")"}, {"auth", R"("later")"}};
   EXPECT_EQ(shell.events, expected);
 }
 

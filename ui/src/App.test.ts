@@ -153,6 +153,66 @@ describe("sign-in events", () => {
   });
 });
 
+describe("a sign-in link the user did not start", () => {
+  const prompt = () => screen.queryByRole("alertdialog");
+  const answer = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+  it('"auth-confirm" asks; Đăng nhập accepts and the "auth" that follows signs in', async () => {
+    const bridge = new FakeBridge();
+    bridge.commands.confirm_sign_in = ({ accept }) => {
+      if (accept) queueMicrotask(() => bridge.emit("auth", "linked"));
+      return null;
+    };
+    await start(bridge);
+    expect(prompt()).toBeNull();
+    bridge.emit("auth-confirm", null);
+    await flush();
+    expect(prompt()?.textContent).toContain("Đăng nhập bằng liên kết này?");
+    expect(bridge.callsTo("set_token")).toHaveLength(0);
+
+    await answer("Đăng nhập");
+    await flush();
+    expect(bridge.callsTo("confirm_sign_in").map((c) => c.args)).toEqual([{ accept: true }]);
+    expect(prompt()).toBeNull();
+    expect(bridge.callsTo("set_token").map((c) => c.args)).toEqual([{ token: "linked" }]);
+    expect(signInButton()).toBeNull();
+  });
+
+  it("Bỏ qua declines and the page stays as it was", async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    bridge.emit("auth-confirm", null);
+    await flush();
+    await answer("Bỏ qua");
+    await flush();
+    expect(bridge.callsTo("confirm_sign_in").map((c) => c.args)).toEqual([{ accept: false }]);
+    expect(prompt()).toBeNull();
+    expect(signInButton()).toBeTruthy();
+    expect(bridge.callsTo("set_token")).toHaveLength(0);
+  });
+
+  it("a link held before the page listened is asked about at start, after subscribing", async () => {
+    const bridge = new FakeBridge({ pending_sign_in: () => true });
+    await start(bridge);
+    expect(prompt()).toBeTruthy();
+    const order = bridge.calls.map((c) => (c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name));
+    expect(order.indexOf("listen:auth-confirm")).toBeLessThan(order.indexOf("pending_sign_in"));
+  });
+
+  it("a failed confirmation closes the prompt and shows its text", async () => {
+    const bridge = new FakeBridge({
+      pending_sign_in: () => true,
+      confirm_sign_in: () => Promise.reject("no Secret Service"),
+    });
+    await start(bridge);
+    await answer("Đăng nhập");
+    await flush();
+    expect(prompt()).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("no Secret Service");
+    expect(signInButton()).toBeTruthy();
+  });
+});
+
 describe("signed-in layout", () => {
   it("announces an update and Mở opens the settings with the banner still shown", async () => {
     await start(

@@ -61,6 +61,24 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   hook_note("title " + std::string(title ? title : ""));
 }
 
+// A followed link goes to the desktop's browser when the user clicked it and the page may
+// open its address; either way the window keeps the page.
+void open_followed_link(ShellState& shell, WebKitNavigationAction* action,
+                        std::string_view target) {
+  nlohmann::json args{{"url", std::string(target)}};
+  if (webkit_navigation_action_is_user_gesture(action) &&
+      shell::check_operation(shell.manifest.permissions, shell.manifest.main_window.label,
+                             "opener.open_url", args) &&
+      shell.services)
+    (void)shell.services->opener->open_url(target);
+}
+
+std::string_view request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? std::string_view(uri) : std::string_view();
+}
+
 // Links the user follows to the web open in the desktop's browser; the window keeps the page.
 // Local files (a dropped file, for one) never replace it.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -72,25 +90,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  std::string_view target(uri ? uri : "");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_page_origin(shell.manifest, uri))
+  std::string target(request_uri(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      on_page_origin(shell.manifest, target.c_str()))
     return FALSE;
   bool followed =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (followed || target.starts_with("file:")) {
     webkit_policy_decision_ignore(decision);
-    nlohmann::json args{{"url", std::string(target)}};
-    if (followed && webkit_navigation_action_is_user_gesture(action) &&
-        shell::check_operation(shell.manifest.permissions, shell.manifest.main_window.label,
-                               "opener.open_url", args) &&
-        shell.services)
-      (void)shell.services->opener->open_url(target);
+    if (followed) open_followed_link(shell, action, target);
     return TRUE;
   }
   return FALSE;
+}
+
+// window.open asks for a new view rather than a policy decision: the program has one window,
+// so an address opened on a click goes to the browser like a followed link, and no view is
+// made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& shell = *static_cast<ShellState*>(data);
+  std::string target(request_uri(action));
+  if (!target.empty() && !target.starts_with("file:")) open_followed_link(shell, action, target);
+  return nullptr;
 }
 
 std::string data_subdir(const char* base, const shell::Manifest& manifest) {
@@ -156,6 +178,7 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
   connect_signal(view, "load-changed", &on_load_changed, shell.get());
   connect_signal(view, "notify::title", &on_title, shell.get());
   connect_signal(view, "decide-policy", &on_decide_policy, shell.get());
+  connect_signal(view, "create", &on_create, shell.get());
   return view;
 }
 

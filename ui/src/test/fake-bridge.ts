@@ -113,6 +113,8 @@ export class FakeBridge {
       get_settings: () => ({ ...SETTINGS }),
       set_settings: () => null,
       open_login: () => null,
+      pending_sign_in: () => false,
+      confirm_sign_in: () => null,
       start_recording: () => null,
       stop_and_transcribe: () => ({ text: "" }),
       cancel_recording: () => null,
