@@ -10,10 +10,12 @@ bool is_recording(const AppHandle& app) {
 
 void start_recording(const AppHandle& app) {
   if (is_recording(app)) return;
-  if (app.state->audio_tx.send(audio::Start{}))
+  if (app.state->audio_tx.send(audio::Start{})) {
     emit_status(app, DictationState::Listening, "Recording… press the hotkey to stop");
-  else
+    if (app.state->warm_up) app.state->warm_up(app, app.state->recording);
+  } else {
     emit_status(app, DictationState::Error, "Audio worker unavailable");
+  }
 }
 
 void cancel_recording(const AppHandle& app) {

@@ -303,7 +303,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   io.dictation.pause = [](std::chrono::milliseconds) {};
   io.dictation.transcribe = [&](std::string_view base, std::string_view token, std::string_view,
                                 std::string_view,
-                                std::vector<std::uint8_t> wav) -> Result<api::TranscribeResponse> {
+                                ByteChunks wav) -> Result<api::TranscribeResponse> {
     uploaded_bytes = wav.size();
     uploaded_with = std::string(base) + " " + std::string(token);
     api::TranscribeResponse response;
