@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "api/warm_up.h"
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/window_rule.h"
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     write_stderr_line("error while running Orlune: " + started.error());
     return 1;
   }
-  auto state = make_ref<AppState>(AppState{std::move(audio_tx), recording});
+  auto state = make_ref<AppState>(
+      AppState{std::move(audio_tx), recording, api::keep_connection_warm_in_background});
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
   auto ended = linux_shell::run_application(

@@ -17,8 +17,8 @@ std::string api_error(const HttpResponse& response) {
   return "api error " + std::to_string(response.status) + ": " + response.body;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+std::vector<std::span<const std::uint8_t>> bytes_of(std::string_view text) {
+  return {{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
 }
 
 }  // namespace
@@ -47,14 +47,13 @@ Result<nlohmann::json> request_json(std::string_view base, std::string_view toke
 
 Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_view token,
                                            std::string_view language, std::string_view prompt,
-                                           std::vector<std::uint8_t> wav,
-                                           const ClientOptions& options) {
+                                           ByteChunks wav, const ClientOptions& options) {
   if (token.empty()) return std::unexpected(std::string(kNotSignedIn));
   HttpRequest request;
   request.method = "POST";
   request.url = join_url(base, "/v1/transcribe");
   request.token = token;
-  request.form.push_back({"audio", "recording.wav", "audio/wav", wav});
+  request.form.push_back({"audio", "recording.wav", "audio/wav", wav.pieces()});
   if (!language.empty() && language != "auto")
     request.form.push_back({"language", "", "", bytes_of(language)});
   if (!is_blank(prompt)) request.form.push_back({"initial_prompt", "", "", bytes_of(prompt)});
@@ -71,7 +70,7 @@ Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_vi
 
 Result<TranscribeResponse> transcribe(std::string_view base, std::string_view token,
                                       std::string_view language, std::string_view prompt,
-                                      std::vector<std::uint8_t> wav) {
+                                      ByteChunks wav) {
   return transcribe_with(base, token, language, prompt, std::move(wav), ClientOptions{});
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/http.h"
 #include "api/records.h"
+#include "base/byte_chunks.h"
 #include "base/result.h"
 #include "shell/services.h"
 
@@ -18,11 +19,11 @@ Result<nlohmann::json> authed_request(const shell::Services& app, std::string_vi
                                       std::string_view path,
                                       const std::optional<nlohmann::json>& body);
 
-// Uploads one WAV recording and returns the service's transcription. An empty token means
-// not signed in.
+// Uploads one WAV recording, read from its blocks where they lie, and returns the service's
+// transcription. An empty token means not signed in.
 Result<TranscribeResponse> transcribe(std::string_view base, std::string_view token,
                                       std::string_view language, std::string_view prompt,
-                                      std::vector<std::uint8_t> wav);
+                                      ByteChunks wav);
 
 // The two exchanges above with the base address, token and client options given; the
 // program itself always goes through the calls above.
@@ -32,7 +33,6 @@ Result<nlohmann::json> request_json(std::string_view base, std::string_view toke
                                     const ClientOptions& options = {});
 Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_view token,
                                            std::string_view language, std::string_view prompt,
-                                           std::vector<std::uint8_t> wav,
-                                           const ClientOptions& options);
+                                           ByteChunks wav, const ClientOptions& options);
 
 }  // namespace orlune::api

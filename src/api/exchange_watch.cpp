@@ -37,6 +37,7 @@ std::optional<std::uint64_t> parse_length(std::string_view value) {
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
   auto* w = static_cast<ExchangeWatch*>(arg);
   std::string_view line(data, size * count);
+  if (w->on_header_line) w->on_header_line(line);
   if (line.starts_with("HTTP/")) {
     w->pending_length.reset();  // a new response begins (after a 1xx or a redirect)
   } else if (line == "\r\n" || line == "\n") {

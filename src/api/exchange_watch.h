@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/curl_handle.h"
 #include "api/http.h"
@@ -30,6 +31,8 @@ struct ExchangeWatch {
   // Called once, when the head of the final (non-1xx) response is complete, with its status and
   // length; returning false or throwing aborts the exchange with a write error.
   std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
+  // Sees every header line as it arrives (the client reads the service's keep-alive from it).
+  void (*on_header_line)(std::string_view line) = nullptr;
 };
 
 // Points the handle's header and progress callbacks at `watch`, which must outlive the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "api/connection_cache.h"
 #include "api/curl_handle.h"
 #include "api/exchange_watch.h"
 #include "base/text.h"
@@ -19,16 +20,30 @@ struct Exchange {
   std::string body;
 };
 
-// Streams one form part straight from the caller's buffer.
+// Streams one form part straight from the caller's buffers, piece after piece.
 struct PartReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t offset = 0;
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::size_t size = 0;    // of all pieces
+  std::size_t offset = 0;  // in the whole part
+  std::size_t piece = 0;   // the piece holding `offset`
+  std::size_t in_piece = 0;
 };
 
 size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
   auto* reader = static_cast<PartReader*>(arg);
-  std::size_t n = std::min(size * count, reader->bytes.size() - reader->offset);
-  std::copy_n(reader->bytes.begin() + static_cast<std::ptrdiff_t>(reader->offset), n, buffer);
+  const std::size_t wanted = size * count;
+  std::size_t n = 0;
+  while (n < wanted && reader->piece < reader->pieces.size()) {
+    auto piece = reader->pieces[reader->piece];
+    std::size_t take = std::min(wanted - n, piece.size() - reader->in_piece);
+    std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(reader->in_piece), take, buffer + n);
+    n += take;
+    reader->in_piece += take;
+    if (reader->in_piece == piece.size()) {
+      ++reader->piece;
+      reader->in_piece = 0;
+    }
+  }
   reader->offset += n;
   return n;
 }
@@ -37,11 +52,15 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   auto* reader = static_cast<PartReader*>(arg);
   curl_off_t base = origin == SEEK_SET   ? 0
                     : origin == SEEK_CUR ? static_cast<curl_off_t>(reader->offset)
-                                         : static_cast<curl_off_t>(reader->bytes.size());
+                                         : static_cast<curl_off_t>(reader->size);
   curl_off_t target = base + offset;
-  if (target < 0 || target > static_cast<curl_off_t>(reader->bytes.size()))
-    return CURL_SEEKFUNC_FAIL;
+  if (target < 0 || target > static_cast<curl_off_t>(reader->size)) return CURL_SEEKFUNC_FAIL;
   reader->offset = static_cast<std::size_t>(target);
+  std::size_t left = reader->offset;
+  reader->piece = 0;
+  while (reader->piece < reader->pieces.size() && left >= reader->pieces[reader->piece].size())
+    left -= reader->pieces[reader->piece++].size();
+  reader->in_piece = left;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -90,6 +109,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
   auto curl = new_exchange(url->get(), options.ca_file);
   if (!curl) return std::unexpected(std::move(curl.error()));
   CURL* h = curl->get();
+  use_connection_cache(h);
+  exchange.watch.on_header_line = note_header_line;
   bool ok = append_header(headers, "Authorization: Bearer " + request.token) &&
             append_header(headers, "Accept: */*") &&
             // Uploads go out at once instead of waiting for a "100 Continue" first.
@@ -109,10 +130,11 @@ Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& 
     ok = ok && mime;
     for (std::size_t i = 0; ok && i < request.form.size(); ++i) {
       const FormPart& part = request.form[i];
-      readers[i].bytes = part.bytes;
+      readers[i].pieces = part.pieces;
+      for (auto piece : part.pieces) readers[i].size += piece.size();
       curl_mimepart* p = curl_mime_addpart(mime.get());
       ok = p && curl_mime_name(p, part.name.c_str()) == CURLE_OK &&
-           curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes.size()), read_part, seek_part,
+           curl_mime_data_cb(p, static_cast<curl_off_t>(readers[i].size), read_part, seek_part,
                              nullptr, &readers[i]) == CURLE_OK &&
            (part.filename.empty() || curl_mime_filename(p, part.filename.c_str()) == CURLE_OK) &&
            (part.type.empty() || curl_mime_type(p, part.type.c_str()) == CURLE_OK);

@@ -23,13 +23,13 @@ struct ClientOptions {
   std::string ca_file;
 };
 
-// One part of a multipart/form-data body. The bytes are streamed from the caller's buffer,
-// which must outlive the exchange.
+// One part of a multipart/form-data body: the pieces in order, streamed from the caller's
+// buffers, which must outlive the exchange.
 struct FormPart {
   std::string name;
   std::string filename;  // empty: no file name
   std::string type;      // empty: no Content-Type header
-  std::span<const std::uint8_t> bytes;
+  std::vector<std::span<const std::uint8_t>> pieces;
 };
 
 struct HttpRequest {
@@ -49,7 +49,8 @@ struct HttpResponse {
 // removed.
 std::string join_url(std::string_view base, std::string_view path);
 
-// Sends one request on a fresh connection and waits for the whole answer. Fails with the
+// Sends one request, on a connection left open by an earlier call or a warm-up when the
+// connection cache holds one, and waits for the whole answer. Fails with the
 // HTTP client's description when nothing usable came back (no connection, TLS, a time limit,
 // a bad URL); a failure while reading the body leaves the body empty instead.
 Result<HttpResponse> send_http(const HttpRequest& request, const ClientOptions& options);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "app/sign_in.h"
 #include "audio/audio_cmd.h"
 #include "base/ref.h"
+#include "shell/services.h"
 
 namespace orlune {
 
@@ -15,6 +17,10 @@ struct AppState {
   audio::AudioChannel::Sender audio_tx;
   Ref<std::atomic<bool>> recording;
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
+  // Called as a recording starts, to have a connection to the service open by the time it
+  // ends (api::keep_connection_warm_in_background in the program); empty where no service
+  // is reached.
+  std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
 };
 
 }  // namespace orlune

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "api/records.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "base/byte_chunks.h"
 #include "base/result.h"
 
 namespace orlune {
@@ -18,7 +17,7 @@ namespace orlune {
 struct DictationIo {
   std::function<Result<api::TranscribeResponse>(std::string_view base, std::string_view token,
                                                 std::string_view language, std::string_view prompt,
-                                                std::vector<std::uint8_t> wav)>
+                                                ByteChunks wav)>
       transcribe;
   std::function<void(std::chrono::milliseconds)> pause;
 };

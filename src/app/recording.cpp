@@ -16,8 +16,11 @@ void start_recording(const AppHandle& app) {
   auto failed = [app](const std::string& error) {
     emit_status(app, DictationState::Error, "Microphone error: " + error);
   };
-  if (!app.state->audio_tx.send(audio::Start{.failed = failed}))
+  if (app.state->audio_tx.send(audio::Start{.failed = failed})) {
+    if (app.state->warm_up) app.state->warm_up(app, app.state->recording);
+  } else {
     emit_status(app, DictationState::Error, "Audio worker unavailable");
+  }
 }
 
 void cancel_recording(const AppHandle& app) {

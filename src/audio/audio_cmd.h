@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <variant>
-#include <vector>
 
+#include "base/byte_chunks.h"
 #include "base/channel.h"
 
 namespace orlune::audio {
 
-using WavResult = std::expected<std::vector<std::uint8_t>, std::string>;
+using WavResult = std::expected<ByteChunks, std::string>;
 using WavReplyChannel = Channel<WavResult>;
 
 struct Start {

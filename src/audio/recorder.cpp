@@ -26,6 +26,7 @@ Result<Recorder> Recorder::start(shell::CaptureHost& host) {
   if (!config) return std::unexpected(std::move(config.error()));
 
   auto samples = std::make_shared<SampleBuffer>();
+  samples->wav = start_wav_mono16(config->channels, config->sample_rate);
   shell::DataCallback on_data;
   switch (config->sample_format) {
     case shell::SampleFormat::I16:
@@ -51,16 +52,17 @@ Result<Recorder> Recorder::start(shell::CaptureHost& host) {
   return Recorder{std::move(*stream), std::move(samples), config->sample_rate, config->channels};
 }
 
-Result<std::vector<std::uint8_t>> Recorder::stop() && {
+Result<ByteChunks> Recorder::stop() && {
   stream.reset();  // no callback appends after this point
 
-  // The stream is gone, so the buffer is ours alone: take it instead of copying it.
-  std::vector<float> captured;
+  // The stream is gone, so the file is ours alone: take it instead of copying it. The
+  // samples are already in place; only the header is left to write.
+  WavWriter captured;
   {
     std::lock_guard lock(samples->mutex);
-    captured.swap(samples->samples);
+    captured = std::move(samples->wav);
   }
-  return encode_wav_mono16(captured, channels, sample_rate);
+  return finish_wav(std::move(captured));
 }
 
 void err_fn(const std::string& error) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "audio/samples.h"
 #include "base/result.h"
@@ -22,8 +21,9 @@ struct Recorder {
   // Opens the default input device in its own configuration and starts capture.
   static Result<Recorder> start(shell::CaptureHost& host);
 
-  // Stops capture and returns everything captured as a mono 16-bit PCM WAV file.
-  Result<std::vector<std::uint8_t>> stop() &&;
+  // Stops capture and returns everything captured as a mono 16-bit PCM WAV file, in the
+  // blocks it was written to while capturing.
+  Result<ByteChunks> stop() &&;
 };
 
 // The stream's error callback: reports the error on standard error and leaves the recording

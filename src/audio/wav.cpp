@@ -1,5 +1,8 @@
 #include "audio/wav.h"
 
+#include "audio/samples.h"
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -40,6 +43,51 @@ void finish(std::uint8_t* h, std::uint32_t data_bytes) {
   put_u32(h + 40, data_bytes);
 }
 
+constexpr std::size_t kMaxFrames = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+
+void put_pcm16(std::uint8_t* at, std::int16_t sample) {
+  auto value = static_cast<std::uint16_t>(sample);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  std::memcpy(at, &value, 2);  // little-endian
+}
+
+// The block the next sample goes to, a new one when the last is full; null without memory.
+ByteChunk* room(WavWriter& w) noexcept {
+  ByteChunk* last = w.bytes.chunks.empty() ? nullptr : &w.bytes.chunks.back();
+  if (last && last->data && last->size < last->capacity) return last;
+  ByteChunk chunk = new_chunk(w.chunk_bytes);
+  if (!chunk.data) return nullptr;
+  try {
+    w.bytes.chunks.push_back(std::move(chunk));  // moves only the short list of owners
+  } catch (...) {
+    return nullptr;
+  }
+  return &w.bytes.chunks.back();
+}
+
+template <typename T>
+void append(WavWriter& w, std::span<const T> input) noexcept {
+  const std::size_t step = w.channels;
+  std::size_t i = (step - w.phase) % step;  // the first sample of the next frame
+  w.phase = (w.phase + input.size()) % step;
+  while (i < input.size()) {
+    if (w.data_bytes / 2 >= kMaxFrames) {
+      w.too_long = true;
+      return;
+    }
+    ByteChunk* chunk = room(w);
+    if (!chunk) return;
+    std::uint8_t* out = chunk->data.get() + chunk->size;
+    const std::size_t free_samples =
+        std::min((chunk->capacity - chunk->size) / 2, kMaxFrames - w.data_bytes / 2);
+    std::size_t written = 0;
+    for (; written < free_samples && i < input.size(); ++written, i += step)
+      put_pcm16(out + 2 * written, pcm16_from_f32(sample_to_f32(input[i])));
+    chunk->size += 2 * written;
+    w.data_bytes += 2 * written;
+  }
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_wav_mono16(std::span<const float> interleaved,
@@ -60,13 +108,60 @@ Result<std::vector<std::uint8_t>> encode_wav_mono16(std::span<const float> inter
   write_header(out, sample_rate);
   const float* in = interleaved.data();
   std::uint8_t* data = out + kWavHeaderSize;
-  for (std::size_t i = 0; i < frames; ++i) {
-    auto value = static_cast<std::uint16_t>(pcm16_from_f32(in[i * step]));
-    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-    std::memcpy(data + 2 * i, &value, 2);  // little-endian
-  }
+  for (std::size_t i = 0; i < frames; ++i) put_pcm16(data + 2 * i, pcm16_from_f32(in[i * step]));
   finish(out, static_cast<std::uint32_t>(2 * frames));
   return bytes;
+}
+
+WavWriter start_wav_mono16(std::uint16_t channels, std::uint32_t sample_rate,
+                           std::size_t chunk_bytes) {
+  WavWriter w;
+  w.channels = channels == 0 ? 1 : channels;
+  w.sample_rate = sample_rate;
+  w.chunk_bytes = std::max(chunk_bytes + chunk_bytes % 2, kWavHeaderSize + 2);
+  // Owners of about an hour and a half of 48 kHz blocks, so the list rarely grows while
+  // capturing; its growth would move only these owners anyway.
+  w.bytes.chunks.reserve(512);
+  // The first block starts with the header's room. Without memory now, the first sample
+  // tries again (and the header then gets a block of its own at finish).
+  if (ByteChunk first = new_chunk(w.chunk_bytes); first.data) {
+    first.size = kWavHeaderSize;
+    w.bytes.chunks.push_back(std::move(first));
+    w.header_room = true;
+  }
+  return w;
+}
+
+void append_wav_samples(WavWriter& writer, std::span<const float> interleaved) noexcept {
+  append(writer, interleaved);
+}
+
+void append_wav_samples(WavWriter& writer, std::span<const std::int16_t> interleaved) noexcept {
+  append(writer, interleaved);
+}
+
+void append_wav_samples(WavWriter& writer, std::span<const std::uint16_t> interleaved) noexcept {
+  append(writer, interleaved);
+}
+
+Result<ByteChunks> finish_wav(WavWriter&& writer) {
+  if (writer.too_long) return std::unexpected("recording too long for a WAV file");
+  auto& chunks = writer.bytes.chunks;
+  if (!writer.header_room) {
+    // The first block could not be had at the start: the header gets one of its own.
+    ByteChunk header = new_chunk(kWavHeaderSize);
+    if (!header.data) return std::unexpected("out of memory while encoding the recording");
+    header.size = kWavHeaderSize;
+    try {
+      chunks.insert(chunks.begin(), std::move(header));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected("out of memory while encoding the recording");
+    }
+  }
+  std::uint8_t* h = chunks.front().data.get();
+  write_header(h, writer.sample_rate);
+  finish(h, static_cast<std::uint32_t>(writer.data_bytes));
+  return std::move(writer.bytes);
 }
 
 }  // namespace orlune::audio

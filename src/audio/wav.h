@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_chunks.h"
 #include "base/result.h"
 
 namespace orlune::audio {
@@ -26,5 +27,36 @@ inline std::int16_t pcm16_from_f32(float s) {
 Result<std::vector<std::uint8_t>> encode_wav_mono16(std::span<const float> interleaved,
                                                     std::uint16_t channels,
                                                     std::uint32_t sample_rate);
+
+// Blocks of 1 MiB: about 11 s of 48 kHz audio each, so a recording allocates rarely and the
+// list of blocks stays short.
+inline constexpr std::size_t kWavChunkBytes = std::size_t{1} << 20;
+
+// The same file built while the samples arrive: each buffer is reduced to its 16-bit first
+// channel at once, after room left for the header, so finishing only writes the header.
+struct WavWriter {
+  ByteChunks bytes;
+  std::size_t channels = 1;  // 0 counts as 1
+  std::size_t phase = 0;     // position inside its frame of the next sample to arrive
+  std::uint32_t sample_rate = 0;
+  std::size_t chunk_bytes = kWavChunkBytes;  // even, and more than the header
+  std::size_t data_bytes = 0;
+  bool header_room = false;  // the first block starts with the header's 44 bytes
+  bool too_long = false;     // samples past the format's 32-bit sizes were dropped
+};
+
+WavWriter start_wav_mono16(std::uint16_t channels, std::uint32_t sample_rate,
+                           std::size_t chunk_bytes = kWavChunkBytes);
+
+// Appends one captured buffer, converted exactly as encode_wav_mono16 converts its floats.
+// Never throws and never copies what is stored; a block that cannot be allocated drops the
+// rest of the buffer.
+void append_wav_samples(WavWriter& writer, std::span<const float> interleaved) noexcept;
+void append_wav_samples(WavWriter& writer, std::span<const std::int16_t> interleaved) noexcept;
+void append_wav_samples(WavWriter& writer, std::span<const std::uint16_t> interleaved) noexcept;
+
+// Writes the header in the room left for it and hands the file over. Fails as
+// encode_wav_mono16 does when the samples do not fit the format's 32-bit sizes.
+Result<ByteChunks> finish_wav(WavWriter&& writer);
 
 }  // namespace orlune::audio

@@ -1,7 +1,10 @@
-// The recorder's two hot paths: the data callback on the capture thread, and the encoding that
-// Stop waits for, measured beside a plain copy of the same captured samples.
+// The recorder's two hot paths: the data callback on the capture thread, at minute 1 and at
+// minute 30 of a recording, and what Stop waits for, beside the whole-recording encoding an
+// earlier design did after the stop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "audio/recorder.h"
 #include "audio/samples.h"
+#include "audio/wav.h"
 
 namespace {
 
@@ -17,75 +21,89 @@ using orlune::audio::SampleBuffer;
 
 constexpr std::size_t kRate = 48000;
 constexpr std::size_t kChannels = 2;
-constexpr std::size_t kMinute = 60 * kRate * kChannels;  // samples in 60 s of 48 kHz stereo
 constexpr std::size_t kTenMs = kRate / 100 * kChannels;  // samples in one 10 ms buffer
+constexpr std::size_t kBuffersPerMinute = 6000;
 
-std::vector<float> captured_minute() {
-  std::vector<float> samples(kMinute);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.8f * std::sin(static_cast<float>(i) * 0.01f);
+template <typename T>
+std::vector<T> ten_ms() {
+  std::vector<T> buffer(kTenMs);
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<T>(0.8f * std::sin(static_cast<float>(i) * 0.01f) *
+                               (std::is_same_v<T, float> ? 1.0f : 20000.0f));
+  return buffer;
+}
+
+// A recorder that has captured `minutes` of 48 kHz stereo, as the callback left it.
+std::shared_ptr<SampleBuffer> captured(std::size_t minutes) {
+  auto samples = std::make_shared<SampleBuffer>();
+  samples->wav = orlune::audio::start_wav_mono16(kChannels, kRate);
+  const auto buffer = ten_ms<float>();
+  for (std::size_t i = 0; i < minutes * kBuffersPerMinute; ++i)
+    orlune::audio::append_samples(*samples, std::span<const float>(buffer));
   return samples;
 }
 
-// The floor: one plain copy of the captured samples.
-void BM_CopyCapturedMinute(benchmark::State& state) {
-  const auto samples = captured_minute();
-  for (auto _ : state) {
-    std::vector<float> copy = samples;
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMinute * sizeof(float)));
-}
-BENCHMARK(BM_CopyCapturedMinute)->Unit(benchmark::kMillisecond);
-
-// Stop on a recorder holding 60 s of 48 kHz stereo: stop capture, take the samples, encode.
-void BM_RecorderStopMinute(benchmark::State& state) {
-  const auto samples = captured_minute();
+// Stop on a recorder holding 1 or 10 minutes: stop capture, take the file, write the header.
+void BM_RecorderStop(benchmark::State& state) {
+  const auto minutes = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Recorder recorder{{}, std::make_shared<SampleBuffer>(), kRate, kChannels};
-    recorder.samples->samples = samples;
+    Recorder recorder{{}, captured(minutes), kRate, kChannels};
     state.ResumeTiming();
     auto wav = std::move(recorder).stop();
+    benchmark::DoNotOptimize(wav->chunks.data());
+  }
+}
+BENCHMARK(BM_RecorderStop)->ArgName("minutes")->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// What the stop cost before the file was built while capturing: the whole recording kept as
+// floats, then encoded in one pass after the stop.
+void BM_WholeRecordingEncode(benchmark::State& state) {
+  const auto minutes = static_cast<std::size_t>(state.range(0));
+  std::vector<float> samples(minutes * kBuffersPerMinute * kTenMs);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.8f * std::sin(static_cast<float>(i) * 0.01f);
+  for (auto _ : state) {
+    auto wav = orlune::audio::encode_wav_mono16(samples, kChannels, kRate);
     benchmark::DoNotOptimize(wav->data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMinute * sizeof(float)));
 }
-BENCHMARK(BM_RecorderStopMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRecordingEncode)
+    ->ArgName("minutes")
+    ->Arg(1)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
 
-// The data callback for one 10 ms buffer. With growth (argument 1) the sample buffer starts
-// empty after every simulated minute, as a new recording does, so its reallocations and first
-// page touches are included; without (0) its capacity is already there.
+// The data callback for one 10 ms buffer once `minute` minutes are already captured; each
+// timed minute allocates its blocks as a recording does. Reports the mean and the worst
+// single buffer.
 template <typename T>
 void BM_DataCallbackTenMs(benchmark::State& state) {
-  const bool growth = state.range(0) != 0;
-  std::vector<T> buffer(kTenMs);
-  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<T>(i % 100);
-  SampleBuffer samples;
-  samples.samples.reserve(kMinute);
-  std::size_t delivered = 0;
+  const auto minute = static_cast<std::size_t>(state.range(0));
+  const auto buffer = ten_ms<T>();
+  auto samples = captured(minute);
+  double worst_ns = 0;
   for (auto _ : state) {
-    orlune::audio::append_samples(samples, std::span<const T>(buffer));
-    if (++delivered % 6000 == 0) {
-      if (growth)
-        std::vector<float>().swap(samples.samples);
-      else
-        samples.samples.clear();
-    }
+    auto begin = std::chrono::steady_clock::now();
+    orlune::audio::append_samples(*samples, std::span<const T>(buffer));
+    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin);
+    worst_ns = std::max(worst_ns, ns.count());
   }
-  benchmark::DoNotOptimize(samples.samples.data());
+  state.counters["worst_ns"] = worst_ns;
+  benchmark::DoNotOptimize(samples->wav.data_bytes);
 }
 BENCHMARK(BM_DataCallbackTenMs<float>)
     ->Name("BM_DataCallbackTenMs/F32")
-    ->ArgName("growth")
-    ->Arg(0)
-    ->Arg(1);
+    ->ArgName("minute")
+    ->Arg(1)
+    ->Arg(30)
+    ->Iterations(kBuffersPerMinute);
 BENCHMARK(BM_DataCallbackTenMs<std::int16_t>)
     ->Name("BM_DataCallbackTenMs/I16")
-    ->ArgName("growth")
-    ->Arg(0)
-    ->Arg(1);
+    ->ArgName("minute")
+    ->Arg(1)
+    ->Arg(30)
+    ->Iterations(kBuffersPerMinute);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ void BM_MicStartToFirstSample(benchmark::State& state) {
     while (!captured && std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(recorder->samples->mutex);
-        captured = !recorder->samples->samples.empty();
+        captured = recorder->samples->wav.data_bytes > 0;
       }
       if (!captured) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

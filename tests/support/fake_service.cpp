@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -84,11 +85,35 @@ constexpr double kSubscriptionVnd = 49999;
 
 }  // namespace
 
+// The server hands each accepted connection to its task queue as one task that serves it
+// until it closes, so counting the tasks counts the connections.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  CountingQueue(std::atomic<std::size_t>& accepted, std::atomic<std::size_t>& closed)
+      : accepted_(accepted), closed_(closed), pool_(CPPHTTPLIB_THREAD_POOL_COUNT) {}
+  void enqueue(std::function<void()> fn) override {
+    ++accepted_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      ++closed_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::atomic<std::size_t>& accepted_;
+  std::atomic<std::size_t>& closed_;
+  httplib::ThreadPool pool_;
+};
+
 struct FakeService::State {
   FakeServiceOptions options;
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   std::string url;
+  int port = 0;
+  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> closed{0};
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stop_signal;
@@ -398,8 +423,13 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
   s.server->Patch(any, plain).Patch(any, with_body);
   s.server->Delete(any, plain).Delete(any, with_body);
 
-  const int port = s.server->bind_to_any_port("127.0.0.1");
+  s.server->new_task_queue = [&s] { return new CountingQueue(s.accepted, s.closed); };
+  const int port =
+      s.options.port == 0
+          ? s.server->bind_to_any_port("127.0.0.1")
+          : (s.server->bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
   if (port <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
+  s.port = port;
   s.url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   s.listener = std::thread([&s] { s.server->listen_after_bind(); });
   for (int i = 0; i < 5000 && !s.server->is_running(); ++i)
@@ -428,6 +458,18 @@ void FakeService::script(std::string path, FakeReply reply) {
 void FakeService::clear_scripts() {
   std::lock_guard lock(state_->mutex);
   state_->scripts.clear();
+}
+
+std::size_t FakeService::accepted_connections() const {
+  return state_->accepted.load();
+}
+
+std::size_t FakeService::closed_connections() const {
+  return state_->closed.load();
+}
+
+int FakeService::port() const {
+  return state_->port;
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -61,6 +61,8 @@ struct FakeServiceOptions {
   bool keep_requests = true;
   // Called for every request before it is answered (from the server's threads).
   std::function<void(const RecordedRequest&)> on_request;
+  // 0: an ephemeral port; otherwise this one (to stand in for a service that restarted).
+  int port = 0;
 };
 
 // A local stand-in for the Orlune service on 127.0.0.1 and an ephemeral port. Without a
@@ -81,6 +83,11 @@ struct FakeService {
   void clear_scripts();
 
   std::vector<RecordedRequest> requests() const;
+
+  // Connections accepted so far, and those of them the service has finished with.
+  std::size_t accepted_connections() const;
+  std::size_t closed_connections() const;
+  int port() const;
 
   // The default answers' knobs.
   void set_transcribe_text(std::string text);

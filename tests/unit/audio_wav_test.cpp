@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,12 +16,13 @@ namespace {
 
 using test::wav_samples;
 
-// Runs samples through the data callback's conversion and the encoder, as a recording does.
+// Runs samples through the data callback and the finished file, as a recording does.
 template <typename T>
 std::int16_t recorded_value(T input) {
   SampleBuffer buffer;
+  buffer.wav = start_wav_mono16(1, 16000);
   append_samples(buffer, std::span<const T>(&input, 1));
-  auto wav = encode_wav_mono16(buffer.samples, 1, 16000);
+  auto wav = finish_wav(std::move(buffer.wav));
   EXPECT_TRUE(wav.has_value());
   auto pcm = wav_samples(*wav);
   EXPECT_EQ(pcm.size(), 1u);
@@ -70,6 +72,7 @@ TEST(AudioConversion, UnsignedSixteenBitInput) {
 
 TEST(AudioConversion, CallbackAppendsWholeBuffersInArrivalOrder) {
   SampleBuffer buffer;
+  buffer.wav = start_wav_mono16(1, 16000);
   const std::vector<std::int16_t> first{16384, -16384};
   const std::vector<std::uint16_t> second{0};
   const std::vector<float> third{0.25f, 2.0f};
@@ -77,8 +80,57 @@ TEST(AudioConversion, CallbackAppendsWholeBuffersInArrivalOrder) {
   append_samples(buffer, std::span<const std::uint16_t>(second));
   append_samples(buffer, std::span<const float>(third));
   append_samples(buffer, std::span<const float>());
-  // No clamping happens at capture time: the encoder does it.
-  EXPECT_EQ(buffer.samples, (std::vector<float>{0.5f, -0.5f, -1.0f, 0.25f, 2.0f}));
+  auto wav = finish_wav(std::move(buffer.wav));
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_EQ(wav_samples(*wav), (std::vector<std::int16_t>{16383, -16383, -32767, 8191, 32767}));
+}
+
+// The file built buffer by buffer while capturing must be byte for byte the file encoded from
+// the whole recording at once, however the capture layer cuts the stream: inside a frame,
+// one sample at a time, with empty buffers, and across the writer's blocks (tiny here, so
+// every case crosses several).
+TEST(AudioWav, IncrementalEncodingMatchesWholeRecordingOnAnySplit) {
+  std::vector<float> stream;
+  for (int i = 0; i < 61; ++i) stream.push_back(static_cast<float>((i * 37) % 200 - 100) / 90.0f);
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::vector<std::size_t> sizes;  // buffer sizes in samples; the rest comes in one buffer
+    std::size_t chunk_bytes;
+  };
+  const std::vector<Case> cases{
+      {"stereo, splits inside frames", 2, {3, 5, 1, 7}, 48},
+      {"stereo, one sample per buffer", 2, std::vector<std::size_t>(61, 1), 48},
+      {"three channels, empty buffers between", 3, {0, 4, 0, 0, 2, 0}, 50},
+      {"zero channels counts as one", 0, {1, 0, 9}, 46},
+      {"mono, one buffer", 1, {}, 48},
+      {"six channels, odd block size rounds up", 6, {5, 7, 11}, 47},
+      {"default blocks", 2, {480, 1}, kWavChunkBytes},
+  };
+  for (const auto& c : cases) {
+    WavWriter writer = start_wav_mono16(c.channels, 44100, c.chunk_bytes);
+    std::span<const float> rest(stream);
+    for (std::size_t size : c.sizes) {
+      std::size_t n = std::min(size, rest.size());
+      append_wav_samples(writer, rest.first(n));
+      rest = rest.subspan(n);
+    }
+    append_wav_samples(writer, rest);
+    auto incremental = finish_wav(std::move(writer));
+    auto whole = encode_wav_mono16(stream, c.channels, 44100);
+    ASSERT_TRUE(incremental.has_value() && whole.has_value()) << c.name;
+    EXPECT_EQ(incremental->joined(), *whole) << c.name;
+  }
+}
+
+TEST(AudioWav, IncrementalEncodingOfNothingIsTheHeaderAlone) {
+  for (std::size_t chunk_bytes : {std::size_t{46}, kWavChunkBytes}) {
+    WavWriter writer = start_wav_mono16(2, 48000, chunk_bytes);
+    append_wav_samples(writer, std::span<const float>());
+    auto wav = finish_wav(std::move(writer));
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_EQ(wav->joined(), *encode_wav_mono16({}, 2, 48000));
+  }
 }
 
 TEST(AudioWav, MonoReductionKeepsTheFirstChannelOfEachFrame) {

@@ -46,7 +46,8 @@ struct WorkerTest : testing::Test {
     handle_audio_cmd(worker, Stop{std::move(tx)});
     auto reply = rx.recv();
     EXPECT_TRUE(reply.has_value()) << "Stop got no reply";
-    return reply.value_or(std::unexpected("no reply"));
+    if (!reply) return std::unexpected("no reply");
+    return std::move(*reply);
   }
   bool deliver(const std::vector<float>& samples) {
     return fake->deliver(std::span<const float>(samples));

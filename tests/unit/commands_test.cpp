@@ -44,11 +44,15 @@ class Commands : public ::testing::Test {
   std::vector<ServiceCall> service_calls;
   Result<json> service_answer = json::object();
   CommandIo io;
+  int warm_ups = 0;  // connection warm-ups asked for, each with the shared recording flag
 
   std::shared_ptr<AppState> make_state() {
     auto [tx, rx] = audio::AudioChannel::make();
     worker_rx = std::move(rx);
-    return std::make_shared<AppState>(AppState{std::move(tx), recording});
+    return std::make_shared<AppState>(AppState{
+        std::move(tx), recording, [this](const shell::Services&, Ref<std::atomic<bool>> flag) {
+          if (flag.shared() == recording) ++warm_ups;
+        }});
   }
 
   Commands() {
@@ -86,6 +90,7 @@ TEST_F(Commands, StartRecordingQueuesStartAndReportsListening) {
   Events listening(2, {"status", status_event("listening", "Recording… press the hotkey to stop")});
   EXPECT_EQ(shell.events, listening);
   EXPECT_EQ(sent_to_worker(), (std::vector<std::string>{"start", "start"}));
+  EXPECT_EQ(warm_ups, 2);
 }
 
 TEST_F(Commands, StartRecordingWhileRecordingDoesNothing) {
@@ -93,6 +98,7 @@ TEST_F(Commands, StartRecordingWhileRecordingDoesNothing) {
   EXPECT_EQ(run("start_recording"), "null");
   EXPECT_TRUE(shell.events.empty());
   EXPECT_TRUE(sent_to_worker().empty());
+  EXPECT_EQ(warm_ups, 0);
 }
 
 TEST_F(Commands, StartRecordingWithoutAWorkerReportsItAndStillRepliesNull) {
@@ -101,6 +107,7 @@ TEST_F(Commands, StartRecordingWithoutAWorkerReportsItAndStillRepliesNull) {
   EXPECT_EQ(shell.events,
             (Events{{"status", status_event("listening", "Recording… press the hotkey to stop")},
                     {"status", status_event("error", "Audio worker unavailable")}}));
+  EXPECT_EQ(warm_ups, 0);
 }
 
 TEST_F(Commands, AMicrophoneThatCannotOpenIsTheLastWordAfterListening) {
@@ -318,7 +325,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   io.dictation.pause = [](std::chrono::milliseconds) {};
   io.dictation.transcribe = [&](std::string_view base, std::string_view token, std::string_view,
                                 std::string_view,
-                                std::vector<std::uint8_t> wav) -> Result<api::TranscribeResponse> {
+                                ByteChunks wav) -> Result<api::TranscribeResponse> {
     uploaded_bytes = wav.size();
     uploaded_with = std::string(base) + " " + std::string(token);
     api::TranscribeResponse response;

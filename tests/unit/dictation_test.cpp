@@ -56,8 +56,13 @@ class FakeWorker {
   std::thread thread_;
 };
 
-FakeWorker::OnStop reply(audio::WavResult answer) {
-  return [answer](audio::Stop stop) { stop.reply.send(answer); };
+FakeWorker::OnStop reply(Result<Bytes> answer) {
+  return [answer](audio::Stop stop) {
+    if (answer)
+      stop.reply.send(ByteChunks(*answer));
+    else
+      stop.reply.send(std::unexpected(answer.error()));
+  };
 }
 
 // One dictation's surroundings: the fake shell, a signed-in user, a recording in progress and
@@ -84,10 +89,10 @@ struct Rig {
     return DictationIo{
         .transcribe = [this](std::string_view base, std::string_view token,
                              std::string_view language, std::string_view prompt,
-                             Bytes wav) -> Answer {
+                             ByteChunks wav) -> Answer {
           std::lock_guard lock(mutex);
           calls.push_back({std::string(base), std::string(token), std::string(language),
-                           std::string(prompt), std::move(wav)});
+                           std::string(prompt), wav.joined()});
           return service_answer;
         },
         .pause =
