@@ -11,8 +11,9 @@ function(orlune_warnings target)
   if(ORLUNE_WERROR)
     target_compile_options(${target} PRIVATE -Werror
       # GCC 12's optimiser reports these falsely inside libstdc++'s own string, optional and
-      # shared_ptr code (GCC bugs 105329, 105651): visible in optimised builds, not fatal.
-      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict -Wno-error=maybe-uninitialized
+      # shared_ptr code (GCC bugs 105329, 105651): visible in optimised builds, not fatal. Clang
+      # (the fuzz preset) knows neither the bugs nor these options.
+      $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=restrict -Wno-error=maybe-uninitialized
                                -Wno-error=stringop-overflow -Wno-error=array-bounds
                                -Wno-error=null-dereference>)
   endif()

@@ -59,13 +59,17 @@ void handle_audio_cmd(AudioWorker& worker, AudioCmd&& cmd) {
 
 // GCC 12 sees the moved-from command inside Channel::recv as maybe uninitialised when it
 // inlines it here with optimisation on; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void run_audio_worker(AudioWorker worker, AudioChannel::Receiver commands) {
   while (auto cmd = commands.recv()) handle_audio_cmd(worker, std::move(*cmd));
   worker.recorder.reset();  // every sender is gone: the recording is discarded
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 Status spawn_audio_worker(AudioChannel::Receiver commands,
                           std::shared_ptr<std::atomic<bool>> recording,

@@ -52,19 +52,23 @@ Result<std::string> inner_path(std::string_view name) {
 }
 
 // A symbolic link stays inside when its target, read from the link's own folder, never
-// climbs above the destination at any step.
+// climbs above the destination. Climbing is allowed only at the start of the target: the
+// link's own folders are real ones (the writer refuses to write through a link), but a later
+// component may itself be a link, and ".." after it would leave from wherever that link
+// leads ("y" -> "." makes "y/.." the destination's parent).
 bool link_stays_inside(std::string_view inner, std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
   auto here = components(inner);
   if (!here || here->empty()) return false;
   long depth = static_cast<long>(here->size()) - 1;  // the link's folder
+  bool descended = false;
   while (!target.empty()) {
     auto slash = target.find('/');
     std::string_view part = target.substr(0, slash);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (descended || --depth < 0) return false;
     } else if (!part.empty() && part != ".") {
-      ++depth;
+      descended = true;
     }
     if (slash == std::string_view::npos) break;
     target.remove_prefix(slash + 1);

@@ -44,26 +44,29 @@ TEST(UpdateExtract, DropsTheTopFolder) {
 TEST(UpdateExtract, RefusesEntriesLeavingTheFolder) {
   struct Case {
     const char* name;
-    ArchiveEntry entry;
+    std::vector<ArchiveEntry> entries;
   };
   const Case cases[] = {
-      {"absolute path", {"/tmp/orlune-evil", Kind::File, "x"}},
-      {"dot-dot path", {"orlune/../../evil", Kind::File, "x"}},
-      {"dot-dot inside", {"orlune/bin/../../evil", Kind::File, "x"}},
-      {"absolute symlink", {"orlune/bin/l", Kind::Symlink, "/etc/passwd"}},
-      {"symlink climbing out", {"orlune/bin/l", Kind::Symlink, "../../evil"}},
-      {"symlink climbing out then in", {"orlune/l", Kind::Symlink, "../x/../orlune"}},
-      {"hard link outside", {"orlune/h", Kind::Hardlink, "/etc/passwd"}},
-      {"hard link with dot-dot", {"orlune/h", Kind::Hardlink, "orlune/../../etc/passwd"}},
-      {"character device", {"orlune/null", Kind::CharDevice, ""}},
-      {"fifo", {"orlune/pipe", Kind::Fifo, ""}},
+      {"absolute path", {{"/tmp/orlune-evil", Kind::File, "x"}}},
+      {"dot-dot path", {{"orlune/../../evil", Kind::File, "x"}}},
+      {"dot-dot inside", {{"orlune/bin/../../evil", Kind::File, "x"}}},
+      {"absolute symlink", {{"orlune/bin/l", Kind::Symlink, "/etc/passwd"}}},
+      {"symlink climbing out", {{"orlune/bin/l", Kind::Symlink, "../../evil"}}},
+      {"symlink climbing out then in", {{"orlune/l", Kind::Symlink, "../x/../orlune"}}},
+      {"hard link outside", {{"orlune/h", Kind::Hardlink, "/etc/passwd"}}},
+      {"hard link with dot-dot", {{"orlune/h", Kind::Hardlink, "orlune/../../etc/passwd"}}},
+      {"character device", {{"orlune/null", Kind::CharDevice, ""}}},
+      {"fifo", {{"orlune/pipe", Kind::Fifo, ""}}},
+      // Each link alone stays inside; through the first, the second leads to the parent.
+      {"symlink climbing out through a link",
+       {{"orlune/y", Kind::Symlink, "."}, {"orlune/l", Kind::Symlink, "y/.."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     fs::create_directory(dir.path / "x");
     auto entries = good_bundle("2");
-    entries.push_back(c.entry);
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     entries.push_back({"orlune/after", Kind::File, "x"});
     auto unpacked = extract_bundle_archive(test::make_tar_gz(entries), dir.path / "x");
     EXPECT_FALSE(unpacked);
