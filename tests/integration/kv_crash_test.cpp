@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "settings/settings.h"
 #include "shell/kv_store.h"
@@ -80,7 +81,9 @@ json state(int n) {
 }
 
 // Continues from whatever state the file holds, so the states seen by the parent only grow.
-[[noreturn]] void save_forever(const std::filesystem::path& dir) {
+// Writes a byte to `saving` once its first save is done: the kill waits for that, so every
+// kill lands among saves however slowly the child starts (sanitizer builds, a loaded machine).
+[[noreturn]] void save_forever(const std::filesystem::path& dir, int saving) {
   auto registry = kv::make_registry(dir);
   auto store = kv::open(*registry, "settings.json");
   if (!store) _exit(2);
@@ -91,6 +94,10 @@ json state(int n) {
     const json next = state(n);
     for (const auto& [key, value] : next.items()) kv::set(**store, key, value);
     if (!kv::save(**store)) _exit(3);
+    if (saving >= 0) {
+      (void)::write(saving, "s", 1);
+      ::close(std::exchange(saving, -1));
+    }
   }
 }
 
@@ -112,12 +119,20 @@ TEST(KvCrash, KilledSavesLeaveTheOldFileOrTheNewOne) {
   int last_n = 0;
   int mid_save = 0;  // kills that left a temporary file: the child was inside a save
   for (int kill = 0; kill < kKills; ++kill) {
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      save_forever(shell.data_dir);
+      ::close(saving[0]);
+      save_forever(shell.data_dir, saving[1]);
     }
+    ::close(saving[1]);
+    char byte = 0;
+    const bool saved_once = ::read(saving[0], &byte, 1) == 1;
+    ::close(saving[0]);
+    ASSERT_TRUE(saved_once) << "the child ended before its first save";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
