@@ -21,15 +21,21 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/dictation.h"
+#include "app/recording.h"
 #include "audio/wav.h"
 #include "audio/worker.h"
 #include "platform/linux/pulse_capture.h"
+#include "settings/settings.h"
 #include "support/command.h"
 #include "support/eventually.h"
+#include "support/fake_service.h"
+#include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/wav_reader.h"
@@ -386,6 +392,51 @@ TEST(AudioPulse, RemovedMicrophoneReportsOnceAndStopKeepsWhatWasCaptured) {
   EXPECT_NEAR(static_cast<double>(tone.loud_samples), kLoudShare * 24000, 0.01 * 48000)
       << "the audio before the removal is kept";
   EXPECT_EQ(count_of(err.text(), "audio stream error: "), 1u) << err.text();
+}
+
+// A whole dictation run on the real worker, the sound server and the HTTP client: started the
+// way the hotkey starts it, stopped by the run, uploaded to a service and put on the
+// clipboard. The run's threads (the worker's, the sound server's, the upload's) meet here.
+TEST(AudioPulse, ADictationRunRecordsUploadsAndCopiesTheText) {
+  PipeSource source("dictation_mic", "s16le", 16000, 1);
+  source.make_default();
+  test::FakeService service;
+  service.set_transcribe_text("xin chào thế giới");
+  test::FakeShell shell;
+  Worker worker;
+  const AppHandle app =
+      shell.handle(std::make_shared<AppState>(AppState{worker.tx, worker.recording}));
+  auto chosen = settings::Settings::defaults();
+  chosen.apiBaseUrl = service.url();
+  chosen.autoPaste = false;
+  ASSERT_TRUE(settings::save_settings(app, chosen));
+  ASSERT_TRUE(settings::save_token(app, "token-1"));
+
+  start_recording(app);
+  ASSERT_TRUE(eventually([&] { return worker.recording->load(); }))
+      << "the microphone did not open";
+  const auto bytes = signal_bytes("s16le", 16000, 1);
+  const std::size_t before = worker.received();
+  ASSERT_TRUE(source.write(bytes.data(), bytes.size()));
+  ASSERT_TRUE(worker.has_received(before + 16000)) << worker.received();
+
+  auto result = finish_recording(app, *app.state);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->text, "xin chào thế giới");
+  EXPECT_FALSE(worker.recording->load());
+  {
+    std::lock_guard lock(shell.mutex);
+    EXPECT_EQ(shell.clipboard, "xin chào thế giới");
+  }
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto parts = test::split_multipart(requests[0]);
+  ASSERT_TRUE(parts && !parts->empty());
+  const std::string& wav = (*parts)[0].data;
+  const auto tone = analyse(
+      test::wav_samples(std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size())),
+      16000);
+  EXPECT_NEAR(tone.frequency, 440.0, 4.0) << "the upload is not the recording";
 }
 
 // A second server this test starts and ends itself, on its own socket.

@@ -10,6 +10,7 @@
 #include "app/deep_link.h"
 #include "base/files.h"
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/test_hooks.h"
 
 namespace orlune::platform {
 
@@ -27,6 +28,13 @@ using Listener = std::function<void(const std::vector<std::string>&)>;
 std::vector<Listener>& listeners() {
   static std::vector<Listener> all;
   return all;
+}
+
+// The test hooks note each link the listeners are given, so that tests of launches racing
+// this one can see that none was lost.
+void deliver(const std::vector<Listener>& to, const std::vector<std::string>& links) {
+  for (const auto& link : links) linux_shell::hook_note("deep-link later " + link);
+  for (const auto& listener : to) listener(links);
 }
 
 std::string trimmed(std::string text) {
@@ -165,7 +173,11 @@ class LinuxDeepLinks final : public shell::DeepLinkService {
 
   void listen(Listener handler) override { listeners().push_back(std::move(handler)); }
 
-  Result<std::vector<std::string>> launch_urls() override { return scheme_links(args_); }
+  Result<std::vector<std::string>> launch_urls() override {
+    auto links = scheme_links(args_);
+    for (const auto& link : links) linux_shell::hook_note("deep-link launch " + link);
+    return links;
+  }
 
  private:
   std::vector<std::string> args_;
@@ -181,9 +193,14 @@ std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
 void announce_deep_links(std::span<const std::string> args) {
   auto links = scheme_links(args);
   if (links.empty()) return;
+  // Later launches reach this one only through the event loop, which runs once start-up has
+  // wired the listener; a link with nobody listening would be lost, and the tests look for this.
+  if (listeners().empty()) {
+    for (const auto& link : links) linux_shell::hook_note("deep-link dropped " + link);
+    return;
+  }
   // A listener may subscribe another one; iterate over a copy.
-  auto current = listeners();
-  for (const auto& listener : current) listener(links);
+  deliver(std::vector<Listener>(listeners()), links);
 }
 
 }  // namespace orlune::platform
