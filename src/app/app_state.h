@@ -16,11 +16,11 @@ namespace orlune {
 struct AppState {
   audio::AudioChannel::Sender audio_tx;
   Ref<std::atomic<bool>> recording;
-  Ref<SignInGate> sign_in = make_ref<SignInGate>();
   // Called as a recording starts, to have a connection to the service open by the time it
   // ends (api::keep_connection_warm_in_background in the program); empty where no service
   // is reached.
   std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
+  Ref<SignInGate> sign_in = make_ref<SignInGate>();
 };
 
 }  // namespace orlune
