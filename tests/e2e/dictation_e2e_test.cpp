@@ -24,6 +24,7 @@
 #include "support/harness.h"
 #include "support/main_loop.h"
 #include "support/program.h"
+#include "support/service_requests.h"
 #include "support/windows.h"
 #include "support/xkeys.h"
 
@@ -107,18 +108,6 @@ Statuses statuses(const Program& app) {
   Statuses out;
   if (auto record = app.hooks().probe(); record && record->contains("statuses"))
     for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
-  return out;
-}
-
-// The requests the fake service received for a transcription, oldest first.
-std::vector<json> uploads() {
-  std::vector<json> out;
-  const std::string log = read_file(harness_env("ORLUNE_TEST_API_REQUESTS"));
-  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
-    auto request = json::parse(log.substr(at, end - at), nullptr, false);
-    if (request.is_object() && request.value("target", "") == "/v1/transcribe")
-      out.push_back(std::move(request));
-  }
   return out;
 }
 
@@ -251,7 +240,7 @@ TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
   auto all = statuses(app);
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[all.size() - 2], (Status{"transcribing", "Transcribing…"}));
-  auto sent = uploads();
+  auto sent = transcriptions_received();
   EXPECT_EQ(sent.size(), 1u);
   ASSERT_FALSE(sent.empty());
   const json& upload = sent.back();
@@ -274,7 +263,7 @@ TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
   ASSERT_TRUE(press_to_record(app));
   ASSERT_TRUE(press_to_cancel(app));
   ASSERT_TRUE(press_to_record(app));
-  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(transcriptions_received().size(), 1u);
   ASSERT_TRUE(press_to_cancel(app));
 
   // Control+Alt+S brings the minimised window back.

@@ -24,6 +24,7 @@
 #include "support/harness.h"
 #include "support/main_loop.h"
 #include "support/program.h"
+#include "support/service_requests.h"
 
 namespace orlune::test {
 namespace {
@@ -97,14 +98,6 @@ std::vector<Status> statuses(const Program& app) {
   if (auto record = app.hooks().probe(); record && record->contains("statuses"))
     for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
   return out;
-}
-
-std::size_t uploads() {
-  const std::string log = read_file(harness_env("ORLUNE_TEST_API_REQUESTS"));
-  std::size_t count = 0;
-  for (std::size_t at = 0; (at = log.find("\"/v1/transcribe\"", at)) != std::string::npos; ++at)
-    ++count;
-  return count;
 }
 
 // Presses one of the program's shortcuts the way the desktop does: KWin's shortcut service
@@ -226,7 +219,7 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   press("record");
   ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
       << testing::PrintToString(statuses(app)) << app.err();
-  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(transcriptions_received().size(), 1u);
   EXPECT_EQ(off_main([] { return run_command("wl-paste --no-newline").out; }), kText);
   EXPECT_TRUE(pump_until([] {
     return std::string(gtk_entry_get_text(GTK_ENTRY(entry_))) == kText;
@@ -238,7 +231,7 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
   press("cancel");
   ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(statuses(app));
-  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(transcriptions_received().size(), 1u);
 
   // The show shortcut brings the minimised window back and gives it the focus, which KWin
   // grants a shortcut's window only when it is mapped afresh.
