@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/command.h"
+#include "support/dictation_page.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/main_loop.h"
@@ -36,80 +37,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kText = "Xin chào từ Orlune, đây là bản ghi thử.";
-
-// Feeds the virtual microphone in real time for the whole test: a quiet tone, 100 ms at a
-// time. A FIFO that nobody drains just refuses the write; only accepted chunks count.
-class Microphone {
- public:
-  Microphone() {
-    const char* path = std::getenv("ORLUNE_TEST_MIC_FIFO");
-    if (!path) return;
-    thread_ = std::thread([this, fifo = std::string(path)] {
-      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      std::vector<std::int16_t> chunk(1600);
-      std::uint64_t n = 0;
-      while (!stop_) {
-        for (auto& s : chunk)
-          s = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440.0 * double(n++) / 16000));
-        const auto bytes = static_cast<ssize_t>(chunk.size() * 2);
-        if (fd >= 0 && write(fd, chunk.data(), chunk.size() * 2) == bytes) ++accepted_;
-        std::this_thread::sleep_for(100ms);
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~Microphone() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // The 100 ms chunks the microphone has taken so far.
-  int accepted() const { return accepted_; }
-
- private:
-  std::atomic<bool> stop_ = false;
-  std::atomic<int> accepted_ = 0;
-  std::thread thread_;
-};
-
-// Records the status events the page receives and whether a recording runs (the microphone
-// is open: what the hotkeys act on), and publishes both as the window title, which the
-// program's test hooks log. START runs once the probe listens.
-constexpr const char* kProbe = R"JS(
-(() => {
-  const b = window.__ORLUNE__;
-  const record = { statuses: [], recording: false, ready: false };
-  const publish = () => { document.title = "probe " + JSON.stringify(record); };
-  const earlier = b.__event;
-  b.__event = (name, payload) => {
-    if (name === "status") { record.statuses.push([payload.state, payload.message]); publish(); }
-    if (earlier) earlier.call(b, name, payload);
-  };
-  (async () => {
-    await b.plugin("event.listen", { event: "status" });
-    record.ready = true;
-    publish();
-    setInterval(async () => {
-      const now = await b.invoke("is_recording");
-      if (now !== record.recording) { record.recording = now; publish(); }
-    }, 100);
-    START
-  })();
-})();
-)JS";
-
-using Status = std::pair<std::string, std::string>;
-using Statuses = std::vector<Status>;
-
-const Status kListening{"listening", "Recording… press the hotkey to stop"};
-const Status kCancelled{"idle", "Đã hủy ghi âm"};
-
-Statuses statuses(const Program& app) {
-  Statuses out;
-  if (auto record = app.hooks().probe(); record && record->contains("statuses"))
-    for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
-  return out;
-}
 
 std::string tray_tooltip(const Program& app) {
   return command_output("gdbus call --session --dest org.kde.StatusNotifierItem-" +
@@ -147,43 +74,13 @@ class Dictation : public ::testing::Test {
     write_file(data_dir / "settings.json", extra.dump());
   }
 
-  // A launch whose page reports what it hears; `start` runs in the page once it listens.
-  static Launch with_probe(std::string name, const std::string& start = "") {
-    std::string probe = kProbe;
-    probe.replace(probe.find("START"), 5, start);
-    return {.name = std::move(name), .page_script = std::move(probe)};
-  }
-
-  static bool page_ready(const Program& app) {
-    return pump_until([&] {
-      auto record = app.hooks().probe();
-      return record && record->value("ready", false);
-    });
-  }
-
-  // Waits for `status` to be the newest status the page heard.
-  static bool page_shows(const Program& app, const Status& status) {
-    return pump_until([&] {
-      auto all = statuses(app);
-      return !all.empty() && all.back() == status;
-    });
-  }
-
-  // Waits for the page to see the microphone open or closed.
-  static bool page_sees_recording(const Program& app, bool recording) {
-    return pump_until([&] {
-      auto record = app.hooks().probe();
-      return record && record->value("recording", !recording) == recording;
-    });
-  }
-
   // A hotkey that starts a recording: "listening" comes at once, the microphone opens after.
   testing::AssertionResult press_to_record(const Program& app) {
     if (!page_sees_recording(app, false)) return testing::AssertionFailure() << "still recording";
     keyboard.press("F9");
     if (!page_shows(app, kListening))
       return testing::AssertionFailure()
-             << "no listening status: " << testing::PrintToString(statuses(app)) << app.err();
+             << "no listening status: " << testing::PrintToString(page_statuses(app)) << app.err();
     if (!page_sees_recording(app, true))
       return testing::AssertionFailure() << "the microphone did not open: " << app.err();
     return testing::AssertionSuccess();
@@ -193,7 +90,7 @@ class Dictation : public ::testing::Test {
     keyboard.press("F8");
     if (!page_shows(app, kCancelled))
       return testing::AssertionFailure()
-             << "not cancelled: " << testing::PrintToString(statuses(app));
+             << "not cancelled: " << testing::PrintToString(page_statuses(app));
     return testing::AssertionSuccess();
   }
 
@@ -214,14 +111,14 @@ class Dictation : public ::testing::Test {
 
   fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
   Keyboard keyboard;
-  Microphone microphone;
+  ToneMicrophone microphone;
 
   static inline GtkWidget* target_ = nullptr;
   static inline GtkWidget* entry_ = nullptr;
 };
 
 TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
-  Program app(with_probe("main"));
+  Program app(with_status_probe("main"));
   ASSERT_TRUE(page_ready(app)) << app.hooks().log() << app.err();
   focus_paste_target();
 
@@ -236,8 +133,8 @@ TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
   // into the field that has the focus.
   keyboard.press("F9");
   ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(statuses(app)) << app.err();
-  auto all = statuses(app);
+      << testing::PrintToString(page_statuses(app)) << app.err();
+  auto all = page_statuses(app);
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[all.size() - 2], (Status{"transcribing", "Transcribing…"}));
   auto sent = transcriptions_received();
@@ -280,7 +177,7 @@ TEST_F(Dictation, HotkeysRecordUploadPasteCancelAndShowTheWindow) {
 
 TEST_F(Dictation, AnUnparsableRecordHotkeyStillRecordsWithF9) {
   write_settings({{"hotkey", "Ctrl+Nope+"}, {"cancelHotkey", "Shift+"}});
-  Program app(with_probe("unparsable"));
+  Program app(with_status_probe("unparsable"));
   ASSERT_TRUE(page_ready(app)) << app.err();
   EXPECT_TRUE(press_to_record(app));
   EXPECT_TRUE(press_to_cancel(app));
@@ -291,11 +188,12 @@ TEST_F(Dictation, ARecordKeyHeldElsewhereIsReportedAndCancelStillWorks) {
   KeyHolder holder;
   ASSERT_TRUE(holder.grab(0xffc6));  // F9
   // The page starts the recording, as F9 cannot.
-  Program app(with_probe(
+  Program app(with_status_probe(
       "taken",
       "record.start = await b.invoke('start_recording').then(() => 'ok', (e) => e); publish();"));
   ASSERT_TRUE(page_ready(app)) << app.err();
-  ASSERT_TRUE(page_shows(app, kListening)) << testing::PrintToString(statuses(app)) << app.err();
+  ASSERT_TRUE(page_shows(app, kListening))
+      << testing::PrintToString(page_statuses(app)) << app.err();
   ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
   EXPECT_TRUE(press_to_cancel(app));
   EXPECT_EQ(app.err(),

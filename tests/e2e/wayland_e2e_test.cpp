@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/command.h"
+#include "support/dictation_page.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/main_loop.h"
@@ -34,71 +35,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kText = "Xin chào từ Orlune trên Wayland.";
-
-// Feeds the virtual microphone a quiet tone in real time, 100 ms at a time, for the whole test.
-class Microphone {
- public:
-  Microphone() {
-    thread_ = std::thread([this, fifo = harness_env("ORLUNE_TEST_MIC_FIFO")] {
-      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      std::vector<std::int16_t> chunk(1600);
-      std::uint64_t n = 0;
-      while (!stop_) {
-        for (auto& s : chunk)
-          s = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440.0 * double(n++) / 16000));
-        const auto bytes = static_cast<ssize_t>(chunk.size() * 2);
-        if (fd >= 0 && write(fd, chunk.data(), chunk.size() * 2) == bytes) ++accepted_;
-        std::this_thread::sleep_for(100ms);
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~Microphone() {
-    stop_ = true;
-    thread_.join();
-  }
-  int accepted() const { return accepted_; }
-
- private:
-  std::atomic<bool> stop_ = false;
-  std::atomic<int> accepted_ = 0;
-  std::thread thread_;
-};
-
-// Publishes the status events the page hears and whether the microphone is open as the page
-// title, which the program's test hooks log.
-constexpr const char* kProbe = R"JS(
-(() => {
-  const b = window.__ORLUNE__;
-  const record = { statuses: [], recording: false, ready: false };
-  const publish = () => { document.title = "probe " + JSON.stringify(record); };
-  const earlier = b.__event;
-  b.__event = (name, payload) => {
-    if (name === "status") { record.statuses.push([payload.state, payload.message]); publish(); }
-    if (earlier) earlier.call(b, name, payload);
-  };
-  (async () => {
-    await b.plugin("event.listen", { event: "status" });
-    record.ready = true;
-    publish();
-    setInterval(async () => {
-      const now = await b.invoke("is_recording");
-      if (now !== record.recording) { record.recording = now; publish(); }
-    }, 100);
-  })();
-})();
-)JS";
-
-using Status = std::pair<std::string, std::string>;
-const Status kListening{"listening", "Recording… press the hotkey to stop"};
-const Status kCancelled{"idle", "Đã hủy ghi âm"};
-
-std::vector<Status> statuses(const Program& app) {
-  std::vector<Status> out;
-  if (auto record = app.hooks().probe(); record && record->contains("statuses"))
-    for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
-  return out;
-}
 
 // Presses one of the program's shortcuts the way the desktop does: KWin's shortcut service
 // keeps the portal's shortcuts as a component named after the session token.
@@ -171,20 +107,6 @@ class WaylandDictation : public ::testing::Test {
     });
   }
 
-  static bool page_shows(const Program& app, const Status& status) {
-    return pump_until([&] {
-      auto all = statuses(app);
-      return !all.empty() && all.back() == status;
-    });
-  }
-
-  static bool page_sees_recording(const Program& app, bool recording) {
-    return pump_until([&] {
-      auto record = app.hooks().probe();
-      return record && record->value("recording", !recording) == recording;
-    });
-  }
-
   void focus_paste_target() {
     off_main([] { run_kwin_script(for_windows_of(getpid(), "workspace.activeClient = c")); });
     gtk_widget_grab_focus(entry_);
@@ -193,13 +115,13 @@ class WaylandDictation : public ::testing::Test {
   }
 
   fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
-  Microphone microphone;
+  ToneMicrophone microphone;
   static inline GtkWidget* target_ = nullptr;
   static inline GtkWidget* entry_ = nullptr;
 };
 
 TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
-  Program app({.name = "wayland", .page_script = kProbe});
+  Program app(with_status_probe("wayland"));
   ASSERT_TRUE(pump_until([&] {
     auto record = app.hooks().probe();
     return record && record->value("ready", false);
@@ -209,7 +131,8 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   focus_paste_target();
 
   press("record");
-  ASSERT_TRUE(page_shows(app, kListening)) << testing::PrintToString(statuses(app)) << app.err();
+  ASSERT_TRUE(page_shows(app, kListening))
+      << testing::PrintToString(page_statuses(app)) << app.err();
   ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
   const int before = microphone.accepted();
   ASSERT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
@@ -218,7 +141,7 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   // never had the focus, and the paste keystroke types it into the focused field.
   press("record");
   ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(statuses(app)) << app.err();
+      << testing::PrintToString(page_statuses(app)) << app.err();
   EXPECT_EQ(transcriptions_received().size(), 1u);
   EXPECT_EQ(off_main([] { return run_command("wl-paste --no-newline").out; }), kText);
   EXPECT_TRUE(pump_until([] {
@@ -230,7 +153,7 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   press("record");
   ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
   press("cancel");
-  ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(statuses(app));
+  ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(page_statuses(app));
   EXPECT_EQ(transcriptions_received().size(), 1u);
 
   // The show shortcut brings the minimised window back and gives it the focus, which KWin

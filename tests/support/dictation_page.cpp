@@ -1,0 +1,99 @@
+#include "support/dictation_page.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/main_loop.h"
+
+namespace orlune::test {
+
+ToneMicrophone::ToneMicrophone() {
+  const char* path = std::getenv("ORLUNE_TEST_MIC_FIFO");
+  if (!path) return;
+  thread_ = std::thread([this, fifo = std::string(path)] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    std::vector<std::int16_t> chunk(1600);
+    std::uint64_t n = 0;
+    while (!stop_) {
+      for (auto& s : chunk)
+        s = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440.0 * double(n++) / 16000));
+      const auto bytes = static_cast<ssize_t>(chunk.size() * 2);
+      if (fd >= 0 && write(fd, chunk.data(), chunk.size() * 2) == bytes) ++accepted_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (fd >= 0) close(fd);
+  });
+}
+
+ToneMicrophone::~ToneMicrophone() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+constexpr const char* kProbe = R"JS(
+(() => {
+  const b = window.__ORLUNE__;
+  const record = { statuses: [], recording: false, ready: false };
+  const publish = () => { document.title = "probe " + JSON.stringify(record); };
+  const earlier = b.__event;
+  b.__event = (name, payload) => {
+    if (name === "status") { record.statuses.push([payload.state, payload.message]); publish(); }
+    if (earlier) earlier.call(b, name, payload);
+  };
+  (async () => {
+    await b.plugin("event.listen", { event: "status" });
+    record.ready = true;
+    publish();
+    setInterval(async () => {
+      const now = await b.invoke("is_recording");
+      if (now !== record.recording) { record.recording = now; publish(); }
+    }, 100);
+    START
+  })();
+})();
+)JS";
+
+}  // namespace
+
+Launch with_status_probe(std::string name, const std::string& start) {
+  std::string probe = kProbe;
+  probe.replace(probe.find("START"), 5, start);
+  return {.name = std::move(name), .page_script = std::move(probe)};
+}
+
+std::vector<Status> page_statuses(const Program& app) {
+  std::vector<Status> out;
+  if (auto record = app.hooks().probe(); record && record->contains("statuses"))
+    for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
+  return out;
+}
+
+bool page_ready(const Program& app) {
+  return pump_until([&] {
+    auto record = app.hooks().probe();
+    return record && record->value("ready", false);
+  });
+}
+
+bool page_shows(const Program& app, const Status& newest) {
+  return pump_until([&] {
+    auto all = page_statuses(app);
+    return !all.empty() && all.back() == newest;
+  });
+}
+
+bool page_sees_recording(const Program& app, bool recording) {
+  return pump_until([&] {
+    auto record = app.hooks().probe();
+    return record && record->value("recording", !recording) == recording;
+  });
+}
+
+}  // namespace orlune::test

@@ -1,0 +1,49 @@
+#pragma once
+// What the dictation end-to-end tests share: a microphone fed with a tone, and a page script
+// that reports the statuses the page hears and whether a recording runs.
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/program.h"
+
+namespace orlune::test {
+
+// Feeds the harness's virtual microphone in real time for its lifetime: a quiet tone, 100 ms
+// at a time. A FIFO that nobody drains just refuses the write; only accepted chunks count.
+class ToneMicrophone {
+ public:
+  ToneMicrophone();
+  ~ToneMicrophone();
+  ToneMicrophone(const ToneMicrophone&) = delete;
+  ToneMicrophone& operator=(const ToneMicrophone&) = delete;
+
+  // The 100 ms chunks the microphone has taken so far.
+  int accepted() const { return accepted_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> accepted_ = 0;
+  std::thread thread_;
+};
+
+using Status = std::pair<std::string, std::string>;  // state, message
+inline const Status kListening{"listening", "Recording… press the hotkey to stop"};
+inline const Status kCancelled{"idle", "Đã hủy ghi âm"};
+
+// A launch whose page publishes, as its title (which the test hooks log), the status events
+// it hears and whether the microphone is open; `start` runs in the page once it listens.
+Launch with_status_probe(std::string name, const std::string& start = "");
+
+// What the probe has published, with the main loop left alone (no waiting).
+std::vector<Status> page_statuses(const Program& app);
+
+// Each waits, running the main loop, up to the hang limit.
+bool page_ready(const Program& app);
+bool page_shows(const Program& app, const Status& newest);
+bool page_sees_recording(const Program& app, bool recording);
+
+}  // namespace orlune::test
