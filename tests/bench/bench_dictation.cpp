@@ -6,11 +6,12 @@
 // BM_RecordKeyToFirstSample: from the record key press (posted through XTest) until the first
 //   captured sample is in the recording's buffer.
 // BM_OwnShareByStage/60 and /600: the same share for a 60 s and a 10 min recording, stage by
-//   stage and without a display: the stop (the header written in front of the captured blocks),
-//   request build and upload until the whole request is at the in-process service, the answer
-//   read (the fake service's own reading of the form included), and the parse alone. Its time
-//   is the program's part: stop, build and upload, parse. The clipboard and paste calls are
-//   in BM_StopToPasteOwnShare, which needs the display.
+//   stage and without a display, against the in-process service: the stop (the header written
+//   in front of the captured blocks), the client's CPU time on its thread for the request
+//   (build, copy to the socket, answer read and parsed), the parse alone, and the floor of any
+//   upload: plain send calls of the same blocks to a loopback socket. The wall times of the
+//   upload and answer are the service's pace and are given for reference. The clipboard and
+//   paste calls are in BM_StopToPasteOwnShare, which needs the display.
 // BM_StopToPasteOwnShare/60 and /600: from the second record key press until the
 //   paste keystroke starts, minus the fixed 150 ms pause and minus the service's part (from
 //   the whole request having arrived at the service until the answer is in the program). Its
@@ -21,14 +22,19 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -358,6 +364,56 @@ audio::WavWriter captured(std::int64_t seconds) {
   return writer;
 }
 
+// CPU time of the calling thread, in ms: with a service on loopback the upload's wall time is
+// the service's pace of reading, while what the program spends is the time on its own thread.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The floor of any upload: the CPU time of handing the same blocks to a loopback TCP socket
+// with plain send calls, a thread on the other end reading and dropping them.
+double socket_copy_ms(const ByteChunks& wav) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sender < 0 || ::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (sender >= 0) ::close(sender);
+    ::close(listener);
+    return -1;
+  }
+  std::thread drain([listener] {
+    const int receiver = ::accept(listener, nullptr, nullptr);
+    std::vector<char> sink(std::size_t{1} << 16);
+    while (receiver >= 0 && ::read(receiver, sink.data(), sink.size()) > 0) {
+    }
+    if (receiver >= 0) ::close(receiver);
+  });
+  const double start = thread_cpu_ms();
+  bool sent_all = true;
+  for (const auto piece : wav.pieces())
+    for (std::size_t sent = 0; sent_all && sent < piece.size();) {
+      const ssize_t n = ::send(sender, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+      sent_all = n > 0;
+      if (sent_all) sent += static_cast<std::size_t>(n);
+    }
+  const double spent = thread_cpu_ms() - start;
+  ::close(sender);
+  drain.join();
+  ::close(listener);
+  return sent_all ? spent : -1;
+}
+
 void BM_OwnShareByStage(benchmark::State& state) {
   std::atomic<std::int64_t> request_in{0};
   test::FakeServiceOptions options;
@@ -375,10 +431,13 @@ void BM_OwnShareByStage(benchmark::State& state) {
       {"chargedVnd", 0},
       {"account", *account}}.dump();
   if (!api::read_transcribe_response(answer)) return state.SkipWithError("answer not parsed");
-  double wav_ms = 0, upload_ms = 0, answer_ms = 0, parse_ms = 0;
+  double wav_ms = 0, upload_wall_ms = 0, answer_wall_ms = 0, client_cpu_ms = 0, parse_ms = 0,
+         socket_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto writer = captured(state.range(0));
+    if (auto floor = audio::finish_wav(captured(state.range(0))); floor)
+      socket_ms += socket_copy_ms(*floor);
     request_in = 0;
     state.ResumeTiming();
 
@@ -386,7 +445,9 @@ void BM_OwnShareByStage(benchmark::State& state) {
     auto wav = audio::finish_wav(std::move(writer));
     const auto ready = now_ns();
     if (!wav) return state.SkipWithError(wav.error().c_str());
+    const double cpu_before = thread_cpu_ms();
     auto text = api::transcribe(service.url(), "bench-token", "auto", "", std::move(*wav));
+    const double client_cpu = thread_cpu_ms() - cpu_before;
     const auto done = now_ns();
     if (!text) return state.SkipWithError(text.error().c_str());
     const auto parse_start = now_ns();
@@ -394,17 +455,21 @@ void BM_OwnShareByStage(benchmark::State& state) {
     const auto parsed = now_ns();
 
     wav_ms += double(ready - stop) / 1e6;
-    upload_ms += double(request_in - ready) / 1e6;
-    answer_ms += double(done - request_in) / 1e6;
+    upload_wall_ms += double(request_in - ready) / 1e6;
+    answer_wall_ms += double(done - request_in) / 1e6;
+    client_cpu_ms += client_cpu;
     parse_ms += double(parsed - parse_start) / 1e6;
-    // The program's own part: the service's reading of the form and its answer are not.
-    state.SetIterationTime(double((ready - stop) + (request_in - ready) + (parsed - parse_start)) /
-                           1e9);
+    // The program's own part: the stop and the client's time on its thread (request build,
+    // the copy to the socket, reading and parsing the answer); the clipboard and paste calls
+    // are in BM_StopToPasteOwnShare.
+    state.SetIterationTime((double(ready - stop) / 1e6 + client_cpu) / 1e3);
   }
   const std::pair<const char*, double> parts[] = {{"stop_to_wav_ready_ms", wav_ms},
-                                                  {"build_and_upload_ms", upload_ms},
-                                                  {"answer_read_ms", answer_ms},
-                                                  {"parse_ms", parse_ms}};
+                                                  {"client_cpu_ms", client_cpu_ms},
+                                                  {"parse_ms", parse_ms},
+                                                  {"socket_copy_floor_ms", socket_ms},
+                                                  {"upload_wall_ms", upload_wall_ms},
+                                                  {"answer_wall_ms", answer_wall_ms}};
   for (const auto& [name, value] : parts)
     state.counters[name] = benchmark::Counter(value, benchmark::Counter::kAvgIterations);
   state.counters["wav_MB"] = double(state.range(0)) * 48000 * 2 / 1e6;
