@@ -5,19 +5,19 @@
 //
 // BM_RecordKeyToFirstSample: from the record key press (posted through XTest) until the first
 //   captured sample is in the recording's buffer.
-// BM_OwnShareByStage/60 and /600: the same share for a 60 s and a 10 min recording, stage by
-//   stage and without a display, against the in-process service: the stop (the header written
-//   in front of the captured blocks), the client's CPU time on its thread for the request
-//   (build, copy to the socket, answer read and parsed), the parse alone, and the floor of any
-//   upload: plain send calls of the same blocks to a loopback socket. The wall times of the
-//   upload and answer are the service's pace and are given for reference. The clipboard and
-//   paste calls are in BM_StopToPasteOwnShare, which needs the display.
-// BM_StopToPasteOwnShare/60 and /600: from the second record key press until the
-//   paste keystroke starts, minus the fixed 150 ms pause and minus the service's part (from
-//   the whole request having arrived at the service until the answer is in the program). Its
-//   counters split the total: key to run started, run started to the whole upload at the
-//   service (stop, encoding, upload and the fake service's receiving), the clipboard write,
-//   clipboard to keystroke (the pause included) and creating the synthesiser.
+// BM_StopToPasteOwnShare/60 and /600: for a 60 s and a 10 min recording, from the second
+//   record key press until the paste keystroke starts, minus the fixed 150 ms pause and minus
+//   the service's part (from the whole request having arrived at the service until the answer
+//   is in the program). Its counters split the total: key to run started, run started to the
+//   whole upload at the service (stop, upload and the fake service's receiving, which sets the
+//   pace on loopback), the clipboard write, clipboard to keystroke (the pause included) and
+//   creating the synthesiser.
+// BM_OwnShareByStage/60 and /600: the part of the same share that grows with the recording,
+//   stage by stage and without a display (it runs wherever the others skip): the stop (the
+//   header written in front of the captured blocks), the client's CPU time on its thread for
+//   the request (build, copy to the socket, answer read and parsed), the parse alone, and the
+//   floor of any upload: plain send calls of the same blocks to a loopback socket. The wall
+//   times of the upload and answer are the service's pace, given for reference.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
