@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "audio/wav.h"
 
 extern char** environ;
 
@@ -60,6 +61,21 @@ std::vector<std::uint8_t> make_wav(std::uint32_t seconds) {
   return wav;
 }
 
+// The same recording as the program holds it when the stop key is pressed: reduced while it
+// was captured, in blocks the upload reads where they lie.
+orlune::ByteChunks recorded_wav(std::uint32_t seconds) {
+  auto writer = orlune::audio::start_wav_mono16(1, kSampleRate);
+  std::vector<float> buffer(kSampleRate / 100);  // one 10 ms buffer
+  for (std::size_t i = 0; i < std::size_t{seconds} * kSampleRate; i += buffer.size()) {
+    for (std::size_t j = 0; j < buffer.size(); ++j)
+      buffer[j] = static_cast<float>(std::sin(2 * M_PI * 440.0 * double(i + j) / kSampleRate) *
+                                     8000.0 / 32767.0);
+    orlune::audio::append_wav_samples(writer, buffer);
+  }
+  auto wav = orlune::audio::finish_wav(std::move(writer));
+  return wav ? std::move(*wav) : orlune::ByteChunks{};
+}
+
 long status_kb(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -88,11 +104,11 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
 // resident memory rose above what the process held before the WAV existed.
 int memory_probe(const std::string& url) {
   // Loads libcurl's and the TLS library's code and state first, as a running program has.
-  auto warm = orlune::api::transcribe(url, kToken, "auto", "", make_wav(1));
+  auto warm = orlune::api::transcribe(url, kToken, "auto", "", recorded_wav(1));
   if (!warm) return std::cerr << warm.error() << "\n", 1;
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the current size
   const long before_kb = status_kb("VmRSS:");
-  auto wav = make_wav(kSeconds);
+  auto wav = recorded_wav(kSeconds);
   const std::size_t size = wav.size();
   auto result = orlune::api::transcribe(url, kToken, "auto", "", std::move(wav));
   if (!result) return std::cerr << result.error() << "\n", 1;
@@ -127,7 +143,9 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   double client_s = 0, curl_s = 0;
   for (auto _ : state) {
-    std::vector<std::uint8_t> wav = setup->wav;  // the client consumes its buffer
+    state.PauseTiming();
+    auto wav = recorded_wav(kSeconds);  // the client consumes its recording
+    state.ResumeTiming();
     auto start = Clock::now();
     auto result = orlune::api::transcribe(setup->url, kToken, "auto", "", std::move(wav));
     auto client_done = Clock::now();

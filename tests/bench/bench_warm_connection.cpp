@@ -1,7 +1,8 @@
 // Stop-to-text through a distant service: the upload of a 10 s recording to the fake service
 // over TLS behind a relay that delays each direction by 50 ms, on a connection warmed while
-// the user spoke against a cold one. Each run gets a relay of its own, so no connection
-// survives from the run before.
+// the user spoke against a cold one. The relay charges a new connection the round trip of its
+// TCP handshake too, so the cold run pays both round trips a real network would. Each run gets a
+// relay of its own, so no connection survives from the run before.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -27,7 +27,6 @@ fi
 
 build=$2 page=$3
 runs=5
-ticks=$(getconf CLK_TCK)
 
 now_ns() { date +%s%N; }
 
@@ -47,21 +46,29 @@ measure() {
   if [ -z "$loaded" ]; then echo "startup: no load-finished from $1" >&2; kill "$pid"; return 1; fi
   sleep 5
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  run_ns "$pid" >"$hooks.cpu0"
   sleep 10
-  t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  run_ns "$pid" >"$hooks.cpu1"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
   sleep 0.5
-  echo "$(( (loaded - start) / 1000000 )) $rss $(awk -v d=$((t1 - t0)) -v hz="$ticks" 'BEGIN {printf "%.2f", d * 100 / (hz * 10)}')"
+  echo "$(( (loaded - start) / 1000000 )) $rss $(awk 'NR == FNR {t0[$1] = $2; next} {d += $2 - t0[$1]} END {printf "%.3f", d / 1e9 * 10}' "$hooks.cpu0" "$hooks.cpu1")"
+}
+
+# run_ns PID: "tid nanoseconds-on-cpu" per thread. The clock ticks of /proc/PID/stat count
+# 0.1 % of a core each over 10 s, too coarse for an idle program; a thread that ends within the
+# window is left out.
+run_ns() {
+  local t
+  for t in /proc/"$1"/task/*; do echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"; done
 }
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 report() {
   local name=$1 file=$2
-  printf '%-14s start-up %5s ms (median of %d; all: %s)  RSS after 5 s idle %6s KiB  idle CPU %s %% of one core\n' \
+  printf '%-14s start-up %5s ms (median of %d; all: %s)  RSS after 5 s idle %6s KiB  idle CPU %s %% of one core (median; all: %s)\n' \
     "$name" "$(cut -d' ' -f1 "$file" | median)" "$runs" "$(cut -d' ' -f1 "$file" | paste -sd, -)" \
-    "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | sort -n | tail -n1)"
+    "$(cut -d' ' -f2 "$file" | median)" "$(cut -d' ' -f3 "$file" | median)" "$(cut -d' ' -f3 "$file" | paste -sd, -)"
 }
 
 work=$ORLUNE_TEST_ROOT

@@ -53,9 +53,9 @@ struct DelayRelay::State {
 
   bool done() const { return stopping.load() || Clock::now() >= deadline; }
 
-  // Moves bytes from `from` to `to`, each one `delay` after it arrived; ends the write side
-  // once `from` has ended and everything is passed on.
-  void pump(int from, int to) {
+  // Moves bytes from `from` to `to`, each one `delay` after it arrived or after `open`,
+  // whichever is later; ends the write side once `from` has ended and everything is passed on.
+  void pump(int from, int to, Clock::time_point open) {
     std::deque<std::pair<Clock::time_point, std::string>> held;
     bool ended = false;
     while (!done() && !(ended && held.empty())) {
@@ -70,7 +70,8 @@ struct DelayRelay::State {
         if (n <= 0)
           ended = true;
         else
-          held.emplace_back(Clock::now() + delay, std::string(buffer, static_cast<std::size_t>(n)));
+          held.emplace_back(std::max(Clock::now(), open) + delay,
+                            std::string(buffer, static_cast<std::size_t>(n)));
       }
       while (!held.empty() && held.front().first <= Clock::now()) {
         const std::string& bytes = held.front().second;
@@ -94,8 +95,11 @@ struct DelayRelay::State {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (server->fd < 0 || ::connect(server->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
       return;
-    std::thread back([this, client, server] { pump(server->fd, client->fd); });
-    pump(client->fd, server->fd);
+    // The kernel completed the client's handshake before accept; a distant service would
+    // have taken a round trip for it, so nothing passes before that round trip is over.
+    const auto open = Clock::now() + 2 * delay;
+    std::thread back([this, client, server, open] { pump(server->fd, client->fd, open); });
+    pump(client->fd, server->fd, open);
     back.join();
   }
 
