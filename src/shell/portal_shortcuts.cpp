@@ -47,7 +47,7 @@ Result<std::string> portal_trigger(const Hotkey& hotkey) {
   auto key = key_name(hotkey.keysym);
   if (!key) return std::unexpected("no portal name for keysym " + std::to_string(hotkey.keysym));
   std::string out;
-  // The specification's order; a portal backend reads any order, people read this one.
+  // The portal documentation's order; a backend reads any order, people read this one.
   if (hotkey.modifiers & kModControl) out += "CTRL+";
   if (hotkey.modifiers & kModOption) out += "ALT+";
   if (hotkey.modifiers & kModShift) out += "SHIFT+";

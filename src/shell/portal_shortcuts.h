@@ -19,7 +19,7 @@ namespace orlune::shell::portal {
 // it), so it stays the same across launches: the desktop then keeps the user's bindings.
 inline constexpr std::string_view kShortcutsSessionToken = "orlune";
 
-// The trigger form of the shortcuts specification: "CTRL+ALT+s", "F9", "LOGO+space" (XKB
+// The portal's trigger form: "CTRL+ALT+s", "F9", "LOGO+space" (XKB
 // modifier names, then the XKB keysym name).
 Result<std::string> portal_trigger(const Hotkey& hotkey);
 
