@@ -87,12 +87,9 @@ class WaylandDictation : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     ASSERT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkWaylandDisplay");
-    target_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(target_), "Paste target");
-    gtk_window_set_default_size(GTK_WINDOW(target_), 500, 80);
-    entry_ = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(target_), entry_);
-    gtk_widget_show_all(target_);
+    auto target = show_paste_target();
+    target_ = target.window;
+    entry_ = target.entry;
   }
 
   void SetUp() override {

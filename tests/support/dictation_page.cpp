@@ -1,6 +1,7 @@
 #include "support/dictation_page.h"
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +95,15 @@ bool page_sees_recording(const Program& app, bool recording) {
     auto record = app.hooks().probe();
     return record && record->value("recording", !recording) == recording;
   });
+}
+
+PasteTarget show_paste_target() {
+  PasteTarget target{.window = gtk_window_new(GTK_WINDOW_TOPLEVEL), .entry = gtk_entry_new()};
+  gtk_window_set_title(GTK_WINDOW(target.window), "Paste target");
+  gtk_window_set_default_size(GTK_WINDOW(target.window), 500, 80);
+  gtk_container_add(GTK_CONTAINER(target.window), target.entry);
+  gtk_widget_show_all(target.window);
+  return target;
 }
 
 }  // namespace orlune::test

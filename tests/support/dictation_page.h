@@ -10,6 +10,8 @@
 
 #include "support/program.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace orlune::test {
 
 // Feeds the harness's virtual microphone in real time for its lifetime: a quiet tone, 100 ms
@@ -45,5 +47,13 @@ std::vector<Status> page_statuses(const Program& app);
 bool page_ready(const Program& app);
 bool page_shows(const Program& app, const Status& newest);
 bool page_sees_recording(const Program& app, bool recording);
+
+// The test's own window titled "Paste target" with one text entry, shown: the field a
+// dictation pastes into.
+struct PasteTarget {
+  GtkWidget* window = nullptr;
+  GtkWidget* entry = nullptr;
+};
+PasteTarget show_paste_target();
 
 }  // namespace orlune::test
