@@ -40,7 +40,9 @@ TEST(AudioWorkerConcurrency, RequestersCaptureThreadAndWorkerTogether) {
   for (int t = 0; t < 3; ++t) {
     requesters.emplace_back([&, sender = tx, seed = t] {
       std::mt19937 rng(static_cast<unsigned>(seed));
-      for (int i = 0; i < 60; ++i) {
+      // A busy machine may schedule the worker late, so the requesters go on until some
+      // recordings have really been stopped, not for a fixed time.
+      for (int i = 0; i < 60 || wavs.load() < 10; ++i) {
         if (rng() % 5 == 0) {
           sender.send(Cancel{});
         } else if (!recording->load()) {
