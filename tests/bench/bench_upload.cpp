@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,12 @@
 
 #include "api/client.h"
 #include "audio/wav.h"
-
-extern char** environ;
+#include "bench/process.h"
 
 namespace {
+
+using orlune::bench::spawn;
+using orlune::bench::status_kb;
 
 constexpr std::string_view kToken = "bench-token";
 constexpr std::uint32_t kSampleRate = 48000;
@@ -74,30 +75,6 @@ orlune::ByteChunks recorded_wav(std::uint32_t seconds) {
   }
   auto wav = orlune::audio::finish_wav(std::move(writer));
   return wav ? std::move(*wav) : orlune::ByteChunks{};
-}
-
-long status_kb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-  return -1;
-}
-
-pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // The probe: one upload in this fresh process, printing the WAV's size and how far the peak
