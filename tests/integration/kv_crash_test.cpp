@@ -101,8 +101,8 @@ json state(int n) {
   }
 }
 
-// A CI run kills a few hundred times; a developer run asks for more with
-// ORLUNE_KV_CRASH_KILLS=1000 or higher.
+// A CI run kills a few hundred times; a developer run asks for more with ORLUNE_KV_CRASH_KILLS.
+// About a third of the kills land inside a save: 3000 kills gave 1140 (150 s).
 int kill_count() {
   const char* value = std::getenv("ORLUNE_KV_CRASH_KILLS");
   const int asked = value ? std::atoi(value) : 0;
