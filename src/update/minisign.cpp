@@ -27,13 +27,15 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::stri
   return out;
 }
 
-// The file's lines without their line ends; blank lines at the end are dropped.
+// The file's lines without their line ends; blank lines at the end are dropped. Every
+// carriage return before a line end goes, as minisign itself reads its files: a trusted comment
+// never ends in one, so it verifies here exactly when it verifies there.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

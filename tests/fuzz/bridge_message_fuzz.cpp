@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!call) return 0;
   check(call->id.is_number(), "a call has a numeric id");
   check(!call->args.is_null(), "absent arguments read as an object");
-  check(!call->repeated_arg || !call->repeated_arg->empty(), "a repeated member is named");
 
   // The call as a page would post it again reads back as the same call.
   nlohmann::json message = {

@@ -41,6 +41,10 @@ TEST_F(MinisignTest, Verification) {
   // The trusted comment changed after signing: the signature of the file still matches.
   std::string recommented = prehashed;
   recommented.replace(recommented.find("orlune test release"), 6, "evil! ");
+  // Several carriage returns before each line end, which minisign reads as one line end.
+  std::string carriage_returns;
+  for (char c : prehashed)
+    carriage_returns += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
 
   struct Case {
     const char* name;
@@ -57,6 +61,8 @@ TEST_F(MinisignTest, Verification) {
       {"empty data", public_key, base64(prehashed), "", "does not match"},
       {"another key's signature", public_key, base64(other_sig), data, "another key"},
       {"the updater trusts another key", other_key, base64(prehashed), data, "another key"},
+      {"carriage returns before the line ends", public_key, base64(carriage_returns), data,
+       nullptr},
       {"changed trusted comment", public_key, base64(recommented), data, "trusted comment"},
       {"signature not base64", public_key, "not base64!", data, "invalid base64"},
       {"signature not UTF-8", public_key, base64("\xff\xfe\x80"), data, "could not be decoded"},
