@@ -41,7 +41,7 @@ TEST(AudioWorkerConcurrency, RequestersCaptureThreadAndWorkerTogether) {
     requesters.emplace_back([&, sender = tx, seed = t] {
       std::mt19937 rng(static_cast<unsigned>(seed));
       // A busy machine may schedule the worker late, so the requesters go on until some
-      // recordings have really been stopped, not for a fixed time.
+      // recordings have really been stopped, not for a fixed number of rounds.
       for (int i = 0; i < 60 || wavs.load() < 10; ++i) {
         if (rng() % 5 == 0) {
           sender.send(Cancel{});
