@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/dictation_page.h"
 #include "support/main_loop.h"
 #include "support/program.h"
 #include "support/sni_watcher.h"
@@ -19,32 +19,6 @@
 namespace orlune::test {
 namespace {
 
-using json = nlohmann::json;
-
-// Injected after the page's own scripts: records the payload text of every "status" event the
-// page receives and whether a recording runs, and publishes both as the window title, which
-// the program's test hooks log.
-constexpr const char* kProbe = R"JS(
-(() => {
-  const b = window.__ORLUNE__;
-  const record = { statuses: [], recording: false, ready: false };
-  const publish = () => { document.title = "probe " + JSON.stringify(record); };
-  const earlier = b.__event;
-  b.__event = (name, payload) => {
-    if (name === "status") { record.statuses.push(JSON.stringify(payload)); publish(); }
-    if (earlier) earlier.call(b, name, payload);
-  };
-  (async () => {
-    await b.plugin("event.listen", { event: "status" });
-    record.ready = true;
-    publish();
-    setInterval(async () => {
-      const now = await b.invoke("is_recording");
-      if (now !== record.recording) { record.recording = now; publish(); }
-    }, 100);
-  })();
-})();
-)JS";
 
 // RGBA as the tray host expects it: A, R, G, B per pixel.
 std::vector<std::uint8_t> argb_of(tray::TrayStatus status) {
@@ -57,12 +31,6 @@ std::vector<std::uint8_t> argb_of(tray::TrayStatus status) {
 
 const std::string kIdleTooltip = "Orlune \xE2\x80\x94 idle (press the hotkey to record)";
 const std::string kListeningTooltip = "Orlune \xE2\x80\x94 listening\xE2\x80\xA6";
-
-std::vector<std::string> statuses(const Program& app) {
-  auto record = app.hooks().probe();
-  if (!record || !record->contains("statuses")) return {};
-  return (*record)["statuses"].get<std::vector<std::string>>();
-}
 
 // The test owns the watcher's D-Bus objects, so every wait keeps its main loop running.
 class TrayE2e : public ::testing::Test {
@@ -79,17 +47,6 @@ class TrayE2e : public ::testing::Test {
       g_dbus_connection_close_sync(client, nullptr, nullptr);
       g_object_unref(client);
     }
-  }
-
-  static Launch with_probe(std::string name) {
-    return {.name = std::move(name), .page_script = kProbe};
-  }
-
-  static bool probe_shows(const Program& app, const char* key, const json& value) {
-    return pump_until([&] {
-      auto record = app.hooks().probe();
-      return record && record->is_object() && record->value(key, json()) == value;
-    });
   }
 
   // The item of `app`, once it has registered with the watcher.
@@ -122,13 +79,13 @@ class TrayE2e : public ::testing::Test {
 };
 
 TEST_F(TrayE2e, TheIconAndTooltipFollowTheStatusAsThePageHearsIt) {
-  Program app(with_probe("status"));
+  Program app(with_status_probe("status"));
   const auto item = item_of(app);
   ASSERT_FALSE(item.name.empty()) << app.err();
   EXPECT_EQ(item.text("Id"), "orlune-tray");
   EXPECT_EQ(item.icon_argb(), argb_of(tray::TrayStatus::Idle));
   EXPECT_EQ(item.tooltip_title(), kIdleTooltip);
-  ASSERT_TRUE(probe_shows(app, "ready", true)) << app.hooks().log();
+  ASSERT_TRUE(page_ready(app)) << app.hooks().log();
   ItemSignals signals(client, item.name);
 
   // The record hotkey starts a recording: amber disc, listening tooltip, and the page gets
@@ -139,10 +96,11 @@ TEST_F(TrayE2e, TheIconAndTooltipFollowTheStatusAsThePageHearsIt) {
   })) << app.err();
   EXPECT_EQ(item.icon_argb(), argb_of(tray::TrayStatus::Listening));
   EXPECT_EQ(item.tooltip_title(), kListeningTooltip);
-  ASSERT_TRUE(probe_shows(app, "recording", true)) << app.err();
-  EXPECT_EQ(statuses(app), std::vector<std::string>{R"({"state":"listening","message":"Recording)"
-                                                    "\xE2\x80\xA6"
-                                                    R"( press the hotkey to stop"})"});
+  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
+  EXPECT_EQ(page_status_payloads(app),
+            std::vector<std::string>{R"({"state":"listening","message":"Recording)"
+                                     "\xE2\x80\xA6"
+                                     R"( press the hotkey to stop"})"});
 
   // The cancel hotkey: back to the idle disc, while the page reads the Vietnamese message.
   keyboard.press("F8");
@@ -150,13 +108,13 @@ TEST_F(TrayE2e, TheIconAndTooltipFollowTheStatusAsThePageHearsIt) {
       [&] { return signals.count("NewIcon") >= 2 && signals.count("NewToolTip") >= 2; }));
   EXPECT_EQ(item.icon_argb(), argb_of(tray::TrayStatus::Idle));
   EXPECT_EQ(item.tooltip_title(), kIdleTooltip);
-  ASSERT_TRUE(pump_until([&] { return statuses(app).size() == 2; }));
-  EXPECT_EQ(statuses(app)[1],
+  ASSERT_TRUE(pump_until([&] { return page_status_payloads(app).size() == 2; }));
+  EXPECT_EQ(page_status_payloads(app)[1],
             "{\"state\":\"idle\",\"message\":\"\xC4\x90\xC3\xA3 h\xE1\xBB\xA7y ghi \xC3\xA2m\"}");
 }
 
 TEST_F(TrayE2e, LeftClickAndShowWindowBringBackTheHiddenWindow) {
-  Program app(with_probe("show"));
+  Program app(with_status_probe("show"));
   const auto item = item_of(app);
   ASSERT_FALSE(item.name.empty()) << app.err();
   const auto id = window();
@@ -180,13 +138,13 @@ TEST_F(TrayE2e, LeftClickAndShowWindowBringBackTheHiddenWindow) {
 }
 
 TEST_F(TrayE2e, QuitEndsTheProgramWithStatusZeroEvenWhileRecording) {
-  Program app(with_probe("quit"));
+  Program app(with_status_probe("quit"));
   const auto item = item_of(app);
   ASSERT_FALSE(item.name.empty()) << app.err();
-  ASSERT_TRUE(probe_shows(app, "ready", true)) << app.hooks().log();
+  ASSERT_TRUE(page_ready(app)) << app.hooks().log();
 
   keyboard.press("F9");
-  ASSERT_TRUE(probe_shows(app, "recording", true)) << app.err();
+  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
 
   item.click_menu("Quit");
   ASSERT_TRUE(pump_until([&] { return app.exit_status().has_value(); }))

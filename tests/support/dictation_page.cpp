@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "support/main_loop.h"
 
@@ -45,7 +46,7 @@ constexpr const char* kProbe = R"JS(
   const publish = () => { document.title = "probe " + JSON.stringify(record); };
   const earlier = b.__event;
   b.__event = (name, payload) => {
-    if (name === "status") { record.statuses.push([payload.state, payload.message]); publish(); }
+    if (name === "status") { record.statuses.push(JSON.stringify(payload)); publish(); }
     if (earlier) earlier.call(b, name, payload);
   };
   (async () => {
@@ -69,10 +70,18 @@ Launch with_status_probe(std::string name, const std::string& start) {
   return {.name = std::move(name), .page_script = std::move(probe)};
 }
 
+std::vector<std::string> page_status_payloads(const Program& app) {
+  auto record = app.hooks().probe();
+  if (!record || !record->contains("statuses")) return {};
+  return (*record)["statuses"].get<std::vector<std::string>>();
+}
+
 std::vector<Status> page_statuses(const Program& app) {
   std::vector<Status> out;
-  if (auto record = app.hooks().probe(); record && record->contains("statuses"))
-    for (const auto& s : (*record)["statuses"]) out.emplace_back(s[0], s[1]);
+  for (const auto& text : page_status_payloads(app)) {
+    auto s = nlohmann::json::parse(text);
+    out.emplace_back(s.value("state", ""), s.value("message", ""));
+  }
   return out;
 }
 

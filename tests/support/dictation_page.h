@@ -40,7 +40,9 @@ inline const Status kCancelled{"idle", "Đã hủy ghi âm"};
 // it hears and whether the microphone is open; `start` runs in the page once it listens.
 Launch with_status_probe(std::string name, const std::string& start = "");
 
-// What the probe has published, with the main loop left alone (no waiting).
+// What the probe has published, with the main loop left alone (no waiting): each status
+// payload as the page received it, as JSON text, and read into state and message.
+std::vector<std::string> page_status_payloads(const Program& app);
 std::vector<Status> page_statuses(const Program& app);
 
 // Each waits, running the main loop, up to the hang limit.
