@@ -1,8 +1,7 @@
 # Introspection data of the StatusNotifierItem interface, generated from its XML with
 # gdbus-codegen. The item's handlers are written by hand in src/platform/linux.
-find_program(GDBUS_CODEGEN gdbus-codegen REQUIRED)
 
-set(ORLUNE_SNI_XML ${PROJECT_SOURCE_DIR}/src/platform/linux/dbus/org.kde.StatusNotifierItem.xml)
+set(ORLUNE_SNI_XML ${PROJECT_SOURCE_DIR}/src/platform/linux/sni/org.kde.StatusNotifierItem.xml)
 set(ORLUNE_SNI_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/dbus)
 add_custom_command(
   OUTPUT ${ORLUNE_SNI_DIR}/sni_interface.h ${ORLUNE_SNI_DIR}/sni_interface.c

@@ -1,7 +1,5 @@
 # Client glue of the data-control protocol (the Wayland clipboard), generated from its XML
 # with wayland-scanner. Debian 12 packages no wlr-protocols, so the XML lives in the tree.
-pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
-find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 
 set(ORLUNE_WLR_XML ${PROJECT_SOURCE_DIR}/src/platform/linux/wayland/wlr-data-control-unstable-v1.xml)
 set(ORLUNE_WL_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)

@@ -10,35 +10,37 @@
 #include "app/window_rule.h"
 #include "audio/worker.h"
 #include "base/stderr_line.h"
-#include "platform/linux/application.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/portal_hotkeys.h"
-#include "platform/linux/portal_keys.h"
-#include "platform/linux/privileged_runner.h"
-#include "platform/linux/pulse_capture.h"
+#include "platform/linux/gtk/application.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/pkexec/privileged_runner.h"
+#include "platform/linux/portal/portal_hotkeys.h"
+#include "platform/linux/portal/portal_keys.h"
+#include "platform/linux/protocol/session_kind.h"
+#include "platform/linux/pulse/pulse_capture.h"
 #include "platform/linux/test_hooks.h"
-#include "platform/linux/wayland_clipboard.h"
-#include "platform/linux/xcb_hotkeys.h"
-#include "platform/linux/xtest_keys.h"
-#include "shell/session_kind.h"
+#include "platform/linux/wayland/wayland_clipboard.h"
+#include "platform/linux/x11/xcb_hotkeys.h"
+#include "platform/linux/x11/xtest_keys.h"
 #include "update/updater.h"
 
 namespace {
 
 using namespace orlune;
+using namespace orlune::app;
+using namespace orlune::app;
 
 // The updater's "updater.check" and "updater.download_and_install", on the manifest's update
 // source, replacing the bundle this program runs from.
-shell::Operations updater_operations(const shell::Services& services) {
-  const shell::Manifest& manifest = shell::app_manifest();
+page::Operations updater_operations(const shell::Services& services) {
+  const page::Manifest& manifest = page::app_manifest();
   api::ClientOptions http;
   // Generous limits: a slow line may take minutes for the archive.
   http.body_limit = std::chrono::minutes(30);
-  if (auto ca = linux_shell::hook_ca_file()) http.ca_file = *ca;
-  shell::UpdaterConfig config = manifest.updater;
-  if (auto source = linux_shell::hook_update_source()) {
+  if (auto ca = platform::linux::hook_ca_file()) http.ca_file = *ca;
+  page::UpdaterConfig config = manifest.updater;
+  if (auto source = platform::linux::hook_update_source()) {
     // The config only points at text: this one lives as long as the process.
-    static const linux_shell::UpdateSource hooked = *source;
+    static const platform::linux::UpdateSource hooked = *source;
     static const std::string_view endpoints[] = {hooked.endpoint};
     config.endpoints = endpoints;
     config.pubkey = hooked.pubkey;
@@ -46,38 +48,40 @@ shell::Operations updater_operations(const shell::Services& services) {
   return update::updater_operations(update::UpdaterSetup{
       .config = config,
       .current_version = std::string(manifest.version),
-      .executable = linux_shell::running_executable(),
+      .executable = platform::linux::running_executable(),
       .fallback_staging = services.data_dir / "update",
       .http = http,
       .events = services.events,
-      .privileged = Ref<shell::PrivilegedRunner>(linux_shell::make_pkexec_runner()),
+      .privileged = Ref<shell::PrivilegedRunner>(platform::linux::make_pkexec_runner()),
   });
 }
 
 // The session decides how keys and the clipboard are reached: X11 grabs and XTest, or the
 // desktop portals and the data-control clipboard on Wayland, where X11 grabs see nothing and
 // XTest keystrokes never reach native windows.
-linux_shell::SessionServices session_services(Ref<shell::MainThread> main,
-                                              const std::filesystem::path& data_dir) {
-  if (shell::session_kind(linux_shell::display_type_name()) == shell::SessionKind::X11)
-    return {.clipboard = make_ref<linux_shell::GtkClipboard>(main),
-            .keys = make_ref<linux_shell::XTestKeySynthesis>(),
-            .hotkeys = make_ref<linux_shell::XcbHotkeyServices>()};
+platform::linux::SessionServices session_services(Ref<shell::MainThread> main,
+                                                  const std::filesystem::path& data_dir) {
+  if (platform::linux::protocol::session_kind(platform::linux::display_type_name()) ==
+      platform::linux::protocol::SessionKind::X11)
+    return {.clipboard = make_ref<platform::linux::GtkClipboard>(main),
+            .keys = make_ref<platform::linux::XTestKeySynthesizerFactory>(),
+            .hotkeys = make_ref<platform::linux::XcbHotkeyServiceFactory>()};
   // GNOME offers no data-control protocol; GTK's clipboard is what remains there, and it
   // reaches other programs only while the window has the keyboard focus.
-  Ref<shell::Clipboard> clipboard = make_ref<linux_shell::GtkClipboard>(main);
-  if (auto control = linux_shell::WaylandClipboard::connect())
+  Ref<shell::Clipboard> clipboard = make_ref<platform::linux::GtkClipboard>(main);
+  if (auto control = platform::linux::WaylandClipboard::connect())
     clipboard = Ref<shell::Clipboard>(std::shared_ptr<shell::Clipboard>(std::move(*control)));
   return {.clipboard = clipboard,
-          .keys = make_ref<linux_shell::PortalKeySynthesis>(main, data_dir / "paste-restore-token"),
-          .hotkeys = make_ref<linux_shell::PortalHotkeyServices>()};
+          .keys = make_ref<platform::linux::PortalKeySynthesizerFactory>(
+              main, data_dir / "paste-restore-token"),
+          .hotkeys = make_ref<platform::linux::PortalHotkeyServiceFactory>()};
 }
 
-linux_shell::AppConfig make_app(const shell::Services& services, Ref<AppState> state) {
+platform::linux::AppConfig make_app(const shell::Services& services, Ref<AppState> state) {
   AppHandle app{services, std::move(state)};
-  return linux_shell::AppConfig{
-      .on_second_launch =
-          [windows = app.windows](const linux_shell::Launch&) { shell::show_main_window(windows); },
+  return platform::linux::AppConfig{
+      .on_second_launch = [windows = app.windows](
+                              const platform::linux::Launch&) { shell::show_main_window(windows); },
       .operations = updater_operations(services),
       .save_stores = [stores = app.stores] { (void)kv::save_all(stores); },
       .on_window_event = window_event_rule,
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
   auto recording = std::make_shared<std::atomic<bool>>(false);
   auto [audio_tx, audio_rx] = audio::AudioChannel::make();
   if (auto started = audio::spawn_audio_worker(std::move(audio_rx), recording,
-                                               linux_shell::make_pulse_capture_host());
+                                               platform::linux::make_pulse_capture_host());
       !started) {
     write_stderr_line("error while running Orlune: " + started.error());
     return 1;
@@ -106,11 +110,11 @@ int main(int argc, char** argv) {
       AppState{std::move(audio_tx), recording, api::keep_connection_warm_in_background});
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
-  auto ended = linux_shell::run_application(
+  auto ended = platform::linux::run_application(
       argc, argv, session_services,
       [state](const shell::Services& services) { return make_app(services, state); });
   if (!ended) {
-    using Stage = linux_shell::StartupError::Stage;
+    using Stage = platform::linux::StartupError::Stage;
     write_stderr_line((ended.error().stage == Stage::Build ? "error while running Orlune: "
                                                            : "Failed to setup app: ") +
                       ended.error().message);

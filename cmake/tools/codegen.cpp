@@ -221,7 +221,7 @@ int generate_manifest(const std::map<std::string, std::string>& options,
   std::ostringstream out;
   out << "// Generated from manifest/ by cmake/tools/codegen.cpp. Do not edit.\n"
       << "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
-      << "#include \"shell/manifest.h\"\n\nnamespace orlune::shell {\nnamespace {\n\n"
+      << "#include \"page/manifest.h\"\n\nnamespace orlune::page {\nnamespace {\n\n"
       << list_literal("kEndpoints", endpoints) << list_literal("kIcons", icons)
       << list_literal("kSchemes", schemes) << list_literal("kGranted", granted) << scopes_code
       << "constexpr OperationScope kScopes[] = {\n"
@@ -290,7 +290,6 @@ int generate_manifest(const std::map<std::string, std::string>& options,
       << "        .pubkey = " << literal(text(updater, "pubkey")) << ",\n"
       << "        .windows_install_mode = " << literal(text(updater, "windowsInstallMode")) << ",\n"
       << "    },\n"
-      << "    .api_origin = " << literal(text(member(manifest, "service"), "apiOrigin")) << ",\n"
       << "    .permissions = {\n"
       << "        .window = " << literal(text(permissions, "window")) << ",\n"
       << "        .granted = " << span_of("kGranted", granted.size()) << ",\n"
@@ -299,7 +298,7 @@ int generate_manifest(const std::map<std::string, std::string>& options,
       << "    .shell_script = {kShellScript, sizeof kShellScript - 1},\n"
       << "};\n\n}  // namespace\n\n"
       << "const Manifest& app_manifest() { return kManifest; }\n\n"
-      << "}  // namespace orlune::shell\n";
+      << "}  // namespace orlune::page\n";
   write_if_changed(options.at("--out"), out.str());
   return 0;
 }
@@ -331,8 +330,8 @@ int generate_page(const std::map<std::string, std::string>& options) {
 
   std::ostringstream out;
   out << "// Generated from the page folder by cmake/tools/codegen.cpp. Do not edit.\n"
-      << "#include <cstdint>\n#include <span>\n\n#include \"shell/assets.h\"\n\n"
-      << "namespace orlune::shell {\nnamespace {\n\n";
+      << "#include <cstdint>\n#include <span>\n\n#include \"page/assets.h\"\n\n"
+      << "namespace orlune::page {\nnamespace {\n\n";
   std::string table;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string data = read_file(files[i].second);
@@ -345,7 +344,7 @@ int generate_page(const std::map<std::string, std::string>& options) {
   out << "\nconstexpr EmbeddedAsset kAssets[] = {\n"
       << table << "};\n\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embedded_page() { return kAssets; }\n\n"
-      << "}  // namespace orlune::shell\n";
+      << "}  // namespace orlune::page\n";
   write_if_changed(options.at("--out"), out.str());
   return 0;
 }
@@ -356,8 +355,8 @@ int generate_icons(const std::map<std::string, std::string>& options,
                    const std::vector<std::string>& inputs) {
   std::ostringstream out;
   out << "// Generated from icons/ by cmake/tools/codegen.cpp. Do not edit.\n"
-      << "#include <cstdint>\n#include <span>\n\n#include \"platform/linux/window_icons.h\"\n\n"
-      << "namespace orlune::linux_shell {\nnamespace {\n\n";
+      << "#include <cstdint>\n#include <span>\n\n#include \"platform/linux/gtk/window_icons.h\"\n\n"
+      << "namespace orlune::platform::linux {\nnamespace {\n\n";
   std::string table;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::string data = read_file(inputs[i]);
@@ -369,7 +368,7 @@ int generate_icons(const std::map<std::string, std::string>& options,
   out << "\nconstexpr EmbeddedImage kIcons[] = {\n"
       << table << "};\n\n}  // namespace\n\n"
       << "std::span<const EmbeddedImage> window_icons() { return kIcons; }\n\n"
-      << "}  // namespace orlune::linux_shell\n";
+      << "}  // namespace orlune::platform::linux\n";
   write_if_changed(options.at("--out"), out.str());
   return 0;
 }

@@ -4,7 +4,7 @@
 #include "base/ref.h"
 #include "shell/services.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // What every native routine of the application is given: the shell's services and the
 // shared state. The composition root builds it from the platform's services; tests build it
@@ -13,4 +13,4 @@ struct AppHandle : shell::Services {
   Ref<AppState> state;
 };
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -8,7 +8,7 @@
 #include "base/ref.h"
 #include "shell/services.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // Shared by the commands, the hotkey listener, the dictation run and the deep links. Needs no
 // lock of its own: the sender is safe from any thread, only the audio worker writes the flag,
@@ -23,4 +23,4 @@ struct AppState {
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
 };
 
-}  // namespace orlune
+}  // namespace orlune::app

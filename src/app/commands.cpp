@@ -11,16 +11,16 @@
 #include "app/deep_link.h"
 #include "app/dictation.h"
 #include "app/recording.h"
+#include "page/args.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
-#include "shell/args.h"
 
-namespace orlune {
+namespace orlune::app {
 
 namespace {
 
 using Json = nlohmann::json;
-using Reply = shell::CommandResult;
+using Reply = page::CommandResult;
 
 Reply null_reply() {
   return nlohmann::ordered_json(nullptr);
@@ -61,10 +61,10 @@ Reply get_settings(const AppHandle& app, const Json&, const CommandIo&) {
 
 Reply set_settings(const AppHandle& app, const Json& args, const CommandIo&) {
   constexpr std::string_view kCommand = "set_settings", kKey = "settings";
-  auto value = shell::required_arg(args, kCommand, kKey);
+  auto value = page::required_arg(args, kCommand, kKey);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = settings::settings_from_json(value->get());
-  if (!record) return std::unexpected(shell::invalid_args(kKey, kCommand, record.error()));
+  if (!record) return std::unexpected(page::invalid_args(kKey, kCommand, record.error()));
   return done_or_error(settings::save_settings(app, *record));
 }
 
@@ -75,7 +75,7 @@ Reply get_token(const AppHandle& app, const Json&, const CommandIo&) {
 }
 
 Reply set_token(const AppHandle& app, const Json& args, const CommandIo&) {
-  auto token = shell::string_arg(args, "set_token", "token");
+  auto token = page::string_arg(args, "set_token", "token");
   if (!token) return std::unexpected(std::move(token.error()));
   return done_or_error(settings::save_token(app, *token));
 }
@@ -100,7 +100,7 @@ Reply pending_sign_in(const AppHandle& app, const Json&, const CommandIo&) {
 }
 
 Reply confirm_sign_in(const AppHandle& app, const Json& args, const CommandIo&) {
-  auto accept = shell::bool_arg(args, "confirm_sign_in", "accept");
+  auto accept = page::bool_arg(args, "confirm_sign_in", "accept");
   if (!accept) return std::unexpected(std::move(accept.error()));
   return done_or_error(confirm_held_sign_in(app, *accept));
 }
@@ -111,13 +111,13 @@ Reply service_reply(Result<Json> answer) {
 }
 
 Reply api_get(const AppHandle& app, const Json& args, const CommandIo& io) {
-  auto path = shell::string_arg(args, "api_get", "path");
+  auto path = page::string_arg(args, "api_get", "path");
   if (!path) return std::unexpected(std::move(path.error()));
   return service_reply(io.authed_request(app, "GET", *path, std::nullopt));
 }
 
 Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
-  auto path = shell::string_arg(args, "api_post", "path");
+  auto path = page::string_arg(args, "api_post", "path");
   if (!path) return std::unexpected(std::move(path.error()));
   std::optional<Json> body;
   if (auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
@@ -155,15 +155,15 @@ CommandIo default_command_io() {
   };
 }
 
-std::optional<shell::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
-                                                     const nlohmann::json& args) {
+std::optional<page::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
+                                                    const nlohmann::json& args) {
   return dispatch_command_with(app, name, args, default_command_io());
 }
 
-std::optional<shell::CommandResult> dispatch_command_with(const AppHandle& app,
-                                                          std::string_view name,
-                                                          const nlohmann::json& args,
-                                                          const CommandIo& io) {
+std::optional<page::CommandResult> dispatch_command_with(const AppHandle& app,
+                                                         std::string_view name,
+                                                         const nlohmann::json& args,
+                                                         const CommandIo& io) {
   for (const auto& command : kCommands) {
     if (command.name != name) continue;
     // Answered exactly once, also when something below throws (an allocation, a fake).
@@ -176,4 +176,4 @@ std::optional<shell::CommandResult> dispatch_command_with(const AppHandle& app,
   return std::nullopt;
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

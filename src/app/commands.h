@@ -8,9 +8,9 @@
 #include "app/app_handle.h"
 #include "app/dictation_io.h"
 #include "base/result.h"
-#include "shell/bridge.h"
+#include "page/bridge.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // What the commands reach beyond the shell: the transcription run's service and clock, and
 // the service's JSON requests. dispatch_command uses the real ones; tests put their own in.
@@ -27,12 +27,12 @@ CommandIo default_command_io();
 // Runs the page's command `name` (compared exactly) with its JSON object of arguments and
 // returns its one reply. Nothing when no command has that name: the shell answers it. Called on
 // the command thread, one command at a time.
-std::optional<shell::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
-                                                     const nlohmann::json& args);
+std::optional<page::CommandResult> dispatch_command(const AppHandle& app, std::string_view name,
+                                                    const nlohmann::json& args);
 // The same with the given outside reach.
-std::optional<shell::CommandResult> dispatch_command_with(const AppHandle& app,
-                                                          std::string_view name,
-                                                          const nlohmann::json& args,
-                                                          const CommandIo& io);
+std::optional<page::CommandResult> dispatch_command_with(const AppHandle& app,
+                                                         std::string_view name,
+                                                         const nlohmann::json& args,
+                                                         const CommandIo& io);
 
-}  // namespace orlune
+}  // namespace orlune::app

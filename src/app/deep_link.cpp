@@ -1,11 +1,11 @@
 #include "app/deep_link.h"
 
-#include "app/url.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "settings/settings.h"
 
-namespace orlune {
+namespace orlune::app {
 
 std::optional<std::string> param_from_deep_link(std::string_view url, std::string_view name) {
   auto question = url.find('?');
@@ -94,4 +94,4 @@ void wire_deep_links(const AppHandle& app, shell::DeepLinkService& links) {
   if (!urls.empty()) handle_deep_link(app, urls);
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

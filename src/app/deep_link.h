@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "shell/deep_links.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // The application's own URL scheme; the service sends sign-in results to links on it.
 inline constexpr std::string_view kUrlScheme = "orlune";
@@ -43,4 +43,4 @@ std::vector<std::string> scheme_links(std::span<const std::string> args);
 // UI thread.
 void wire_deep_links(const AppHandle& app, shell::DeepLinkService& links);
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -9,7 +9,7 @@
 #include "app/status.h"
 #include "settings/settings.h"
 
-namespace orlune {
+namespace orlune::app {
 
 namespace {
 // Lets the clipboard owner change settle before the focused application asks for it.
@@ -78,4 +78,4 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
   return response;
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

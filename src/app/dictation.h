@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "base/result.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // Ends the running recording and turns it into text on the clipboard (and pasted when
 // autoPaste is on). Blocks the calling thread until the upload is done.
@@ -17,4 +17,4 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
 // The first 40 Unicode scalar values of `text`, then "…" when there were more.
 std::string preview(std::string_view text);
 
-}  // namespace orlune
+}  // namespace orlune::app

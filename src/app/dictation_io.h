@@ -10,7 +10,7 @@
 #include "base/byte_chunks.h"
 #include "base/result.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // What a dictation run reaches beyond the shell: the transcription service and the clock.
 // finish_recording uses the real ones; tests put their own in.
@@ -27,4 +27,4 @@ DictationIo default_dictation_io();
 Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const AppState& state,
                                                  const DictationIo& io);
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -12,7 +12,7 @@
 #include "settings/settings.h"
 #include "shell/accelerator.h"
 
-namespace orlune {
+namespace orlune::app {
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr std::uint32_t kKeysymS = 0x73;
 
 constexpr shell::Hotkey kFallbackRecord{0, kKeysymF9};
 constexpr shell::Hotkey kFallbackCancel{0, kKeysymF8};
-constexpr shell::Hotkey kShowHotkey{shell::kModControl | shell::kModOption, kKeysymS};
+constexpr shell::Hotkey kShowHotkey{shell::kModControl | shell::kModAlt, kKeysymS};
 
 constexpr std::chrono::milliseconds kReceiveRetry{200};
 
@@ -92,4 +92,4 @@ void init_global_hotkeys(const AppHandle& app) {
   }).detach();
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -5,7 +5,7 @@
 #include "app/app_handle.h"
 #include "shell/hotkeys.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // Registers the record, show and cancel hotkeys from the settings and starts the listener
 // thread, which lives as long as the process. Problems go to standard error only.
@@ -22,4 +22,4 @@ struct HotkeyIds {
 // press during a recording runs the whole dictation on the calling thread.
 void handle_hotkey_event(const AppHandle& app, const HotkeyIds& ids, shell::HotkeyEvent event);
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -2,7 +2,7 @@
 
 #include "base/stderr_line.h"
 
-namespace orlune {
+namespace orlune::app {
 
 Status paste(const AppHandle& app) {
   auto synthesizer = app.keys->create();
@@ -21,4 +21,4 @@ Status paste(const AppHandle& app) {
   return typed;
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -4,7 +4,7 @@
 
 #include "app/dictation.h"
 
-namespace orlune {
+namespace orlune::app {
 
 namespace {
 constexpr std::size_t kPreviewLength = 40;
@@ -25,4 +25,4 @@ std::string preview(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -2,7 +2,7 @@
 
 #include "app/status.h"
 
-namespace orlune {
+namespace orlune::app {
 
 bool is_recording(const AppHandle& app) {
   return app.state->recording->load();
@@ -29,4 +29,4 @@ void cancel_recording(const AppHandle& app) {
   emit_status(app, DictationState::Idle, "Đã hủy ghi âm");
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -2,7 +2,7 @@
 
 #include "app/app_handle.h"
 
-namespace orlune {
+namespace orlune::app {
 
 // The start and cancel steps shared by the page's commands and the hotkeys; the stop step is
 // the dictation run (finish_recording).
@@ -16,4 +16,4 @@ void cancel_recording(const AppHandle& app);
 
 bool is_recording(const AppHandle& app);
 
-}  // namespace orlune
+}  // namespace orlune::app

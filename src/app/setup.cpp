@@ -5,7 +5,7 @@
 #include "app/status.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 
 Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
   // The tray icon; without it start-up ends.
@@ -19,4 +19,4 @@ Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
   return {};
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace orlune {
+namespace orlune::app {
 
 void SignInGate::started() {
   std::lock_guard lock(mutex_);
@@ -40,4 +40,4 @@ bool SignInGate::holding() {
   return held_.has_value();
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orlune {
+namespace orlune::app {
 
 // How long after open_login a token link counts as the answer to it. A Google sign-in with
 // an account picker, a consent page and a second factor on the phone takes a few minutes at
@@ -43,4 +43,4 @@ struct SignInGate {
   std::optional<std::string> held_;
 };
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 
 nlohmann::ordered_json status_payload(DictationState state, std::string_view message) {
   nlohmann::ordered_json payload;
@@ -18,4 +18,4 @@ void emit_status(const AppHandle& app, DictationState state, std::string_view me
   app.events->emit("status", status_payload(state, message));
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -4,9 +4,13 @@
 #include <string_view>
 
 #include "app/app_handle.h"
-#include "shell/dictation_state.h"
+#include "tray/dictation_state.h"
 
-namespace orlune {
+namespace orlune::app {
+
+// The tray draws the state and sits below this layer, so the enum lives there.
+using tray::DictationState;
+using tray::state_name;
 
 // The payload of the event "status": {"state":...,"message":...}, members in that order.
 nlohmann::ordered_json status_payload(DictationState state, std::string_view message);
@@ -15,4 +19,4 @@ nlohmann::ordered_json status_payload(DictationState state, std::string_view mes
 // Callable from any thread; never fails.
 void emit_status(const AppHandle& app, DictationState state, std::string_view message);
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -1,6 +1,6 @@
 #include "app/window_rule.h"
 
-namespace orlune {
+namespace orlune::app {
 
 void window_event_rule(shell::WindowControl& window, shell::WindowEvent event) {
   if (event != shell::WindowEvent::Resized) return;
@@ -10,4 +10,4 @@ void window_event_rule(shell::WindowControl& window, shell::WindowEvent event) {
   (void)window.hide();
 }
 
-}  // namespace orlune
+}  // namespace orlune::app

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/kv_store.h"
 #include "base/result.h"
-#include "shell/kv_store.h"
 #include "shell/services.h"
 
 namespace orlune::settings {

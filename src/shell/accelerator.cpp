@@ -55,16 +55,16 @@ struct NamedModifier {
 constexpr std::array kModifiers{
     NamedModifier{"CTRL", kModControl},
     NamedModifier{"CONTROL", kModControl},
-    NamedModifier{"ALT", kModOption},
-    NamedModifier{"OPTION", kModOption},
+    NamedModifier{"ALT", kModAlt},
+    NamedModifier{"OPTION", kModAlt},
     NamedModifier{"SHIFT", kModShift},
-    NamedModifier{"CMD", kModCommand},
-    NamedModifier{"COMMAND", kModCommand},
-    NamedModifier{"SUPER", kModCommand},
-    NamedModifier{"CMDORCTRL", kModCommand},
-    NamedModifier{"CMDORCONTROL", kModCommand},
-    NamedModifier{"COMMANDORCTRL", kModCommand},
-    NamedModifier{"COMMANDORCONTROL", kModCommand},
+    NamedModifier{"CMD", kModSuper},
+    NamedModifier{"COMMAND", kModSuper},
+    NamedModifier{"SUPER", kModSuper},
+    NamedModifier{"CMDORCTRL", kModSuper},
+    NamedModifier{"CMDORCONTROL", kModSuper},
+    NamedModifier{"COMMANDORCTRL", kModSuper},
+    NamedModifier{"COMMANDORCONTROL", kModSuper},
 };
 
 std::string_view trim(std::string_view s) {

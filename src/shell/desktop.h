@@ -30,9 +30,9 @@ class KeySynthesizer {
   virtual Status release_control() = 0;
 };
 
-class KeySynthesis {
+class KeySynthesizerFactory {
  public:
-  virtual ~KeySynthesis() = default;
+  virtual ~KeySynthesizerFactory() = default;
   virtual Result<std::unique_ptr<KeySynthesizer>> create() = 0;
   // True where a failed paste means the desktop withheld the keystroke (a remote-input portal
   // that is missing or was refused): the run then reports the text as copied, not pasted.

@@ -12,9 +12,9 @@ namespace orlune::shell {
 
 enum HotkeyModifier : std::uint32_t {
   kModControl = 1u << 0,
-  kModOption = 1u << 1,  // Alt on Linux
+  kModAlt = 1u << 1,  // Alt on Linux
   kModShift = 1u << 2,
-  kModCommand = 1u << 3,  // Super on Linux
+  kModSuper = 1u << 3,  // Super on Linux
 };
 
 // A combination: modifiers and one main key, named by its X keysym value (plain numbers,
@@ -53,9 +53,9 @@ class HotkeyService {
   virtual Result<HotkeyEvent> receive() = 0;
 };
 
-class HotkeyServices {
+class HotkeyServiceFactory {
  public:
-  virtual ~HotkeyServices() = default;
+  virtual ~HotkeyServiceFactory() = default;
   virtual Result<std::unique_ptr<HotkeyService>> create() = 0;
 };
 

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
+#include "base/kv_store.h"
 #include "base/ref.h"
 #include "shell/credentials.h"
 #include "shell/desktop.h"
 #include "shell/events.h"
 #include "shell/hotkeys.h"
-#include "shell/kv_store.h"
 #include "shell/main_thread.h"
 #include "shell/tray_host.h"
 #include "shell/windows.h"
@@ -26,8 +26,8 @@ struct Services {
   Ref<CredentialStore> credentials;
   Ref<Opener> opener;
   Ref<Clipboard> clipboard;
-  Ref<KeySynthesis> keys;
-  Ref<HotkeyServices> hotkeys;
+  Ref<KeySynthesizerFactory> keys;
+  Ref<HotkeyServiceFactory> hotkeys;
   Ref<kv::Registry> stores;        // key-value store files under data_dir
   std::filesystem::path data_dir;  // $XDG_DATA_HOME/<identifier>
 };

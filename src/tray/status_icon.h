@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/dictation_state.h"
 #include "shell/tray_host.h"
+#include "tray/dictation_state.h"
 
 namespace orlune::tray {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/fetch.h"
-#include "shell/args.h"
+#include "page/args.h"
 #include "update/check.h"
 #include "update/download.h"
 #include "update/install.h"
@@ -58,7 +58,7 @@ void in_background(std::function<void()> work) {
   }
 }
 
-shell::CommandResult check(Updater& updater) {
+page::CommandResult check(Updater& updater) {
   const UpdaterSetup& setup = updater.setup;
   std::vector<std::string_view> endpoints(setup.config.endpoints.begin(),
                                           setup.config.endpoints.end());
@@ -85,8 +85,8 @@ shell::CommandResult check(Updater& updater) {
   return description;
 }
 
-shell::CommandResult download_and_install(Updater& updater, const std::string& channel,
-                                          std::optional<std::int64_t> rid) {
+page::CommandResult download_and_install(Updater& updater, const std::string& channel,
+                                         std::optional<std::int64_t> rid) {
   const UpdaterSetup& setup = updater.setup;
   std::optional<FoundUpdate> update;
   {
@@ -97,7 +97,7 @@ shell::CommandResult download_and_install(Updater& updater, const std::string& c
     updater.pending.installing = true;
     update = *updater.pending.update;
   }
-  auto finish = [&](shell::CommandResult result) {
+  auto finish = [&](page::CommandResult result) {
     std::lock_guard lock(updater.pending.mutex);
     updater.pending.installing = false;
     if (result) updater.pending.update.reset();
@@ -127,18 +127,18 @@ std::string updater_user_agent(std::string_view version) {
   return "orlune-updater/" + std::string(version);
 }
 
-shell::Operations updater_operations(UpdaterSetup setup) {
+page::Operations updater_operations(UpdaterSetup setup) {
   auto updater = std::make_shared<Updater>(std::move(setup));
-  shell::Operations ops;
-  ops["updater.check"] = [updater](const json&, shell::OperationReply reply) {
+  page::Operations ops;
+  ops["updater.check"] = [updater](const json&, page::OperationReply reply) {
     in_background([updater, reply] { reply(check(*updater)); });
   };
-  ops["updater.download_and_install"] = [updater](const json& args, shell::OperationReply reply) {
-    auto channel = shell::string_arg(args, "updater.download_and_install", "channel");
+  ops["updater.download_and_install"] = [updater](const json& args, page::OperationReply reply) {
+    auto channel = page::string_arg(args, "updater.download_and_install", "channel");
     if (!channel) return reply(std::unexpected(channel.error()));
     std::optional<std::int64_t> rid;
     if (args.contains("rid")) {
-      auto given = shell::integer_arg(args, "updater.download_and_install", "rid");
+      auto given = page::integer_arg(args, "updater.download_and_install", "rid");
       if (!given) return reply(std::unexpected(given.error()));
       rid = *given;
     }

@@ -5,16 +5,16 @@
 
 #include "api/http.h"
 #include "base/ref.h"
+#include "page/manifest.h"
+#include "page/page_bridge.h"
 #include "shell/events.h"
-#include "shell/manifest.h"
-#include "shell/page_bridge.h"
 #include "shell/privileged.h"
 
 namespace orlune::update {
 
 // What the updater's two shell operations work with.
 struct UpdaterSetup {
-  shell::UpdaterConfig config;  // endpoints and public key, from the manifest
+  page::UpdaterConfig config;  // endpoints and public key, from the manifest
   std::string current_version;
   std::filesystem::path executable;  // the running program, inside the bundle it replaces
   std::filesystem::path fallback_staging;
@@ -27,7 +27,7 @@ struct UpdaterSetup {
 // "updater.download_and_install" {channel, rid?} downloads the update the last check found,
 // sends its progress to the event "updater://progress/<channel>", verifies and installs it.
 // Both run on a thread of their own and reply from there.
-shell::Operations updater_operations(UpdaterSetup setup);
+page::Operations updater_operations(UpdaterSetup setup);
 
 // "orlune-updater/<version>".
 std::string updater_user_agent(std::string_view version);

@@ -50,12 +50,12 @@
 #include "app/hotkeys.h"
 #include "audio/wav.h"
 #include "audio/worker.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/pulse_capture.h"
-#include "platform/linux/xcb_hotkeys.h"
-#include "platform/linux/xtest_keys.h"
-#include "shell/kv_store.h"
+#include "base/kv_store.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/pulse/pulse_capture.h"
+#include "platform/linux/x11/xcb_hotkeys.h"
+#include "platform/linux/x11/xtest_keys.h"
 #include "support/fake_service.h"
 #include "support/fake_shell.h"
 
@@ -153,7 +153,7 @@ struct NotingClipboard final : shell::Clipboard {
     marks.clipboard_set = now_ns();
     return done;
   }
-  linux_shell::GtkClipboard inner;
+  platform::linux::GtkClipboard inner;
 };
 
 struct NotingSynthesizer final : shell::KeySynthesizer {
@@ -168,14 +168,14 @@ struct NotingSynthesizer final : shell::KeySynthesizer {
   std::unique_ptr<shell::KeySynthesizer> inner;
 };
 
-struct NotingKeys final : shell::KeySynthesis {
+struct NotingKeys final : shell::KeySynthesizerFactory {
   Result<std::unique_ptr<shell::KeySynthesizer>> create() override {
     marks.synth_create = now_ns();
     auto synth = xtest.create();
     if (!synth) return synth;
     return std::make_unique<NotingSynthesizer>(std::move(*synth));
   }
-  linux_shell::XTestKeySynthesis xtest;
+  platform::linux::XTestKeySynthesizerFactory xtest;
 };
 
 // Key presses as a user would make them, through the X server.
@@ -242,15 +242,15 @@ struct Dictation {
     auto [tx, rx] = audio::AudioChannel::make();
     state = std::make_shared<AppState>(
         AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
-    if (auto started =
-            audio::spawn_audio_worker(std::move(rx), state->recording.shared(),
-                                      make_ref<NotingHost>(linux_shell::make_pulse_capture_host()));
+    if (auto started = audio::spawn_audio_worker(
+            std::move(rx), state->recording.shared(),
+            make_ref<NotingHost>(platform::linux::make_pulse_capture_host()));
         !started) {
       error = started.error();
       return;
     }
 
-    Ref<shell::MainThread> main = make_ref<linux_shell::GlibMainThread>();
+    Ref<shell::MainThread> main = make_ref<platform::linux::GlibMainThread>();
     app.emplace(AppHandle{shell::Services{
                               .main = main,
                               .events = make_ref<NotingEvents>(),
@@ -261,7 +261,7 @@ struct Dictation {
                               .opener = fake.services().opener,
                               .clipboard = make_ref<NotingClipboard>(main),
                               .keys = make_ref<NotingKeys>(),
-                              .hotkeys = make_ref<linux_shell::XcbHotkeyServices>(),
+                              .hotkeys = make_ref<platform::linux::XcbHotkeyServiceFactory>(),
                               .stores = Ref<kv::Registry>(kv::make_registry(dir)),
                               .data_dir = dir,
                           },

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "audio/recorder.h"
-#include "platform/linux/pulse_capture.h"
+#include "platform/linux/pulse/pulse_capture.h"
 
 namespace {
 
 using orlune::audio::Recorder;
 
 void BM_MicStartToFirstSample(benchmark::State& state) {
-  const auto host = orlune::linux_shell::make_pulse_capture_host();
+  const auto host = orlune::platform::linux::make_pulse_capture_host();
   double opened_total = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 #include "support/fake_shell.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 void BM_MakeIcon(benchmark::State& state) {
@@ -52,6 +52,6 @@ void BM_EmitStatus(benchmark::State& state) {
 BENCHMARK(BM_EmitStatus);
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app
 
 BENCHMARK_MAIN();

@@ -38,9 +38,9 @@ std::string key_name(std::uint32_t keysym) {
 std::string print(const Hotkey& hotkey) {
   std::string out;
   if (hotkey.modifiers & orlune::shell::kModControl) out += "Ctrl+";
-  if (hotkey.modifiers & orlune::shell::kModOption) out += "Alt+";
+  if (hotkey.modifiers & orlune::shell::kModAlt) out += "Alt+";
   if (hotkey.modifiers & orlune::shell::kModShift) out += "Shift+";
-  if (hotkey.modifiers & orlune::shell::kModCommand) out += "Super+";
+  if (hotkey.modifiers & orlune::shell::kModSuper) out += "Super+";
   return out + key_name(hotkey.keysym);
 }
 

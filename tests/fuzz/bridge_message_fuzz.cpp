@@ -3,10 +3,10 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "shell/page_bridge.h"
+#include "page/page_bridge.h"
 
 using orlune::fuzz::check;
-using orlune::shell::PageCall;
+using orlune::page::PageCall;
 
 namespace {
 
@@ -19,7 +19,7 @@ bool ascii(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto call = orlune::shell::parse_page_call(orlune::fuzz::as_text(data, size));
+  auto call = orlune::page::parse_page_call(orlune::fuzz::as_text(data, size));
   if (!call) return 0;
   check(call->id.is_number(), "a call has a numeric id");
   check(!call->args.is_null(), "absent arguments read as an object");
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"name", call->name},
       {"args", call->args},
   };
-  auto again = orlune::shell::parse_page_call(message.dump());
+  auto again = orlune::page::parse_page_call(message.dump());
   check(again.has_value(), "a call posted again parses");
   check(again->id == call->id && again->kind == call->kind && again->name == call->name &&
             again->args == call->args && !again->repeated_arg,
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Replies go into the page as script text: printable ASCII only, whatever the values hold.
   auto value = nlohmann::ordered_json::parse(call->args.dump());
-  check(ascii(orlune::shell::reply_script(call->id, value)), "a reply script is ASCII");
-  check(ascii(orlune::shell::reply_script(call->id, std::unexpected(call->name))),
+  check(ascii(orlune::page::reply_script(call->id, value)), "a reply script is ASCII");
+  check(ascii(orlune::page::reply_script(call->id, std::unexpected(call->name))),
         "an error reply script is ASCII");
   return 0;
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/deep_link.h"
-#include "app/url.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "fuzz/check.h"
 
 using orlune::fuzz::check;
@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.has_value(), "a normalised URL is a URL");
     check(*again == *url, "a normalised URL normalises to itself");
     for (const char* name : {"token", "error"}) {
-      auto value = orlune::param_from_deep_link(*url, name);
+      auto value = orlune::app::param_from_deep_link(*url, name);
       check(!value || orlune::is_valid_utf8(*value), "a link parameter is valid UTF-8");
     }
   }
-  if (auto value = orlune::param_from_deep_link(text, "token"))
+  if (auto value = orlune::app::param_from_deep_link(text, "token"))
     check(orlune::is_valid_utf8(*value), "a raw link parameter is valid UTF-8");
 
   // Whatever bytes the service escapes into a sign-in link come back as the same text
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string link = "orlune://auth?state=1&token=" + escape_every_byte(text) + "&error=x";
   auto url = orlune::normalize_url(link);
   check(url.has_value(), "an escaped sign-in link is a URL");
-  check(orlune::param_from_deep_link(*url, "token") == orlune::decode_utf8_lossy(text),
+  check(orlune::app::param_from_deep_link(*url, "token") == orlune::decode_utf8_lossy(text),
         "an escaped token reads back as written");
   return 0;
 }

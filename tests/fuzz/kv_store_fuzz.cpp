@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/kv_store.h"
 #include "fuzz/check.h"
-#include "shell/kv_store.h"
 
 using orlune::fuzz::check;
 namespace fs = std::filesystem;

@@ -30,7 +30,7 @@
 #include "app/recording.h"
 #include "audio/wav.h"
 #include "audio/worker.h"
-#include "platform/linux/pulse_capture.h"
+#include "platform/linux/pulse/pulse_capture.h"
 #include "settings/settings.h"
 #include "support/command.h"
 #include "support/eventually.h"
@@ -48,6 +48,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using app::AppHandle;
+using app::AppState;
+using app::finish_recording;
+using app::start_recording;
 using test::eventually;
 using test::read_file;
 using test::test_root;
@@ -241,9 +245,9 @@ struct Worker {
   Worker() {
     auto [sender, receiver] = AudioChannel::make();
     tx = std::move(sender);
-    EXPECT_TRUE(
-        spawn_audio_worker(std::move(receiver), recording,
-                           make_ref<Counting>(linux_shell::make_pulse_capture_host(), delivered)));
+    EXPECT_TRUE(spawn_audio_worker(
+        std::move(receiver), recording,
+        make_ref<Counting>(platform::linux::make_pulse_capture_host(), delivered)));
   }
 
   // The samples the recorder has received so far.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/linux/deep_link_linux.h"
+#include "platform/linux/desktop/deep_link_linux.h"
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -24,7 +24,7 @@ class SchemeRegistration : public ::testing::Test {
  protected:
   fs::path root = std::getenv("ORLUNE_TEST_ROOT");
   fs::path data_home = std::getenv("XDG_DATA_HOME");
-  fs::path entry = data_home / "applications" / platform::kSchemeHandlerFile;
+  fs::path entry = data_home / "applications" / platform::linux::kSchemeHandlerFile;
 
   // A stand-in program that writes each argument it gets, NUL-terminated, to `record`. The
   // record appears whole, under its name only once complete.
@@ -46,7 +46,7 @@ TEST_F(SchemeRegistration, MakesTheExecutableTheDefaultHandlerTakingTheLinkAsOne
   auto record = root / "args";
   auto program = make_recorder(root / "we\"ird `$HOME` back\\slash", record);
 
-  ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
+  ASSERT_TRUE(platform::linux::register_scheme_handler(program, data_home));
   auto text = read_file(entry);
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/orlune;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
@@ -69,10 +69,10 @@ TEST_F(SchemeRegistration, MakesTheExecutableTheDefaultHandlerTakingTheLinkAsOne
 
 TEST_F(SchemeRegistration, RepeatingItKeepsTheEntryAndTakesTheDefaultBack) {
   auto program = make_recorder(root / "bin", root / "unused");
-  ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
+  ASSERT_TRUE(platform::linux::register_scheme_handler(program, data_home));
   auto first = read_file(entry);
   ASSERT_EQ(system("xdg-mime default other.desktop x-scheme-handler/orlune"), 0);
-  ASSERT_TRUE(platform::register_scheme_handler(program, data_home));
+  ASSERT_TRUE(platform::linux::register_scheme_handler(program, data_home));
   EXPECT_EQ(read_file(entry), first);
   EXPECT_EQ(command_output("xdg-mime query default x-scheme-handler/orlune"),
             "orlune-handler.desktop");
@@ -83,24 +83,25 @@ TEST_F(SchemeRegistration, FailuresAreReportedAsText) {
 
   auto blocked = root / "blocked";
   test::write_file(blocked, "a file where a folder should be");
-  auto not_a_folder = platform::register_scheme_handler(program, blocked);
+  auto not_a_folder = platform::linux::register_scheme_handler(program, blocked);
   ASSERT_FALSE(not_a_folder);
   EXPECT_TRUE(not_a_folder.error().starts_with("cannot create ")) << not_a_folder.error();
 
   // Without xdg-mime on the search path the default cannot be set.
   std::string saved_path = std::getenv("PATH");
   setenv("PATH", (root / "empty").c_str(), 1);
-  auto no_tool = platform::register_scheme_handler(program, root / "fresh-data");
+  auto no_tool = platform::linux::register_scheme_handler(program, root / "fresh-data");
   setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(no_tool);
   EXPECT_TRUE(no_tool.error().starts_with("xdg-mime: ")) << no_tool.error();
 }
 
 TEST(DesktopExecLine, QuotesOnlyWhatNeedsQuoting) {
-  EXPECT_EQ(platform::desktop_exec_line("/opt/Orlune/bin/orlune"), "/opt/Orlune/bin/orlune %u");
-  EXPECT_EQ(platform::desktop_exec_line("/opt/100%/orlune"), "/opt/100%%/orlune %u");
-  EXPECT_EQ(platform::desktop_exec_line("/a b/\"$`\\%"), R"("/a b/\\"\\$\\`\\\\%%" %u)");
-  EXPECT_EQ(platform::desktop_exec_line("/a\nb"), R"("/a\nb" %u)");
+  EXPECT_EQ(platform::linux::desktop_exec_line("/opt/Orlune/bin/orlune"),
+            "/opt/Orlune/bin/orlune %u");
+  EXPECT_EQ(platform::linux::desktop_exec_line("/opt/100%/orlune"), "/opt/100%%/orlune %u");
+  EXPECT_EQ(platform::linux::desktop_exec_line("/a b/\"$`\\%"), R"("/a b/\\"\\$\\`\\\\%%" %u)");
+  EXPECT_EQ(platform::linux::desktop_exec_line("/a\nb"), R"("/a\nb" %u)");
 }
 
 }  // namespace

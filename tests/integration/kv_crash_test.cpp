@@ -22,8 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/kv_store.h"
 #include "settings/settings.h"
-#include "shell/kv_store.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "app/paste.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/xtest_keys.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/x11/xtest_keys.h"
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"
 #include "support/main_loop.h"
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 namespace {
 
 using test::off_main;
@@ -62,7 +62,7 @@ TEST_F(Desktop, ClipboardTextIsReadableByOtherPrograms) {
 TEST_F(Desktop, PasteTypesTheClipboardIntoTheFocusedFieldInEveryLayout) {
   test::FakeShell shell;
   auto app = shell.handle();
-  app.keys = make_ref<XTestKeySynthesis>();
+  app.keys = make_ref<XTestKeySynthesizerFactory>();
   // Dvorak puts "v" on another key than QWERTY; German swaps other letters.
   for (const char* layout : {"us", "us -variant dvorak", "de"}) {
     ASSERT_EQ(off_main([&] { return run_command(std::string("setxkbmap ") + layout).status; }), 0);
@@ -142,7 +142,7 @@ TEST_F(Desktop, PasteReportsWhyItCannotTypeAndTypesNothing) {
                                         "key events\n"}}) {
     test::FakeShell shell;
     auto app = shell.handle();
-    app.keys = make_ref<XTestKeySynthesis>();
+    app.keys = make_ref<XTestKeySynthesizerFactory>();
     gtk_entry_set_text(GTK_ENTRY(entry_), "");
     setenv("DISPLAY", c.display.c_str(), 1);
     testing::internal::CaptureStderr();
@@ -154,4 +154,4 @@ TEST_F(Desktop, PasteReportsWhyItCannotTypeAndTypesNothing) {
 }
 
 }  // namespace
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

@@ -7,16 +7,16 @@
 #include <filesystem>
 
 #include "base/ref.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/portal_hotkeys.h"
-#include "platform/linux/portal_keys.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/portal/portal_hotkeys.h"
+#include "platform/linux/portal/portal_keys.h"
 #include "support/harness.h"
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 namespace {
 
 TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
-  PortalHotkeyServices services;
+  PortalHotkeyServiceFactory services;
   auto service = services.create();
   ASSERT_TRUE(service) << service.error();
   const shell::NamedHotkey hotkeys[] = {{{0, 0xffc6}, "record", "Record / stop"},
@@ -29,7 +29,8 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
               "the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)");
   }
 
-  PortalKeySynthesis keys(make_ref<GlibMainThread>(), test::test_root() / "paste-restore-token");
+  PortalKeySynthesizerFactory keys(make_ref<GlibMainThread>(),
+                                   test::test_root() / "paste-restore-token");
   EXPECT_TRUE(keys.failure_is_refusal());
   auto synthesizer = keys.create();
   ASSERT_FALSE(synthesizer);
@@ -39,4 +40,4 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
 }
 
 }  // namespace
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

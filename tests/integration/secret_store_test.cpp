@@ -3,7 +3,7 @@
 // secret-tool under the attributes other tools would use to find it.
 #include <gtest/gtest.h>
 
-#include "platform/linux/secret_store.h"
+#include "platform/linux/secret/secret_store.h"
 #include "settings/settings.h"
 #include "support/command.h"
 #include "support/fake_shell.h"
@@ -12,6 +12,7 @@
 namespace orlune {
 namespace {
 
+using app::AppHandle;
 using test::read_file;
 using test::run_command;
 using test::write_file;
@@ -27,7 +28,7 @@ struct SecretStoreTest : ::testing::Test {
   test::FakeShell shell;
   AppHandle app = [this] {
     auto h = shell.handle();
-    h.credentials = make_ref<linux_shell::SecretCredentialStore>();
+    h.credentials = make_ref<platform::linux::SecretCredentialStore>();
     return h;
   }();
   void TearDown() override { run_command(std::string("secret-tool clear ") + kAttributes); }

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/secret_store.h"
+#include "platform/linux/secret/secret_store.h"
 #include "settings/settings.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"
@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kUnavailable = "The system keyring is unavailable";
 
+using app::AppHandle;
 using test::read_file;
 
 bool any_file_contains(const std::filesystem::path& root, std::string_view needle) {
@@ -55,7 +56,7 @@ struct Unavailable : ::testing::Test {
   test::FakeShell shell;
   AppHandle app = [this] {
     auto h = shell.handle();
-    h.credentials = make_ref<linux_shell::SecretCredentialStore>();
+    h.credentials = make_ref<platform::linux::SecretCredentialStore>();
     return h;
   }();
 };

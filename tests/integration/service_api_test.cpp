@@ -50,7 +50,7 @@ struct ServiceApi : testing::Test {
     EXPECT_EQ(approved->status, 303);
     const std::string link = approved->get_header_value("Location");
     EXPECT_TRUE(link.starts_with("orlune://auth?")) << link;
-    auto token = param_from_deep_link(link, "token");
+    auto token = app::param_from_deep_link(link, "token");
     EXPECT_TRUE(token && !token->empty()) << link;
     return token.value_or("");
   }
@@ -109,8 +109,8 @@ TEST_F(ServiceApi, SignInPageSaysEnglishOnlyAndHandsTheTokenToTheApp) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 302);
   const std::string link = refused->get_header_value("Location");
-  EXPECT_EQ(param_from_deep_link(link, "error"), "access_denied");
-  EXPECT_EQ(param_from_deep_link(link, "token"), std::nullopt);
+  EXPECT_EQ(app::param_from_deep_link(link, "error"), "access_denied");
+  EXPECT_EQ(app::param_from_deep_link(link, "token"), std::nullopt);
 
   // The token travels only in the redirect, never in the service's own output.
   EXPECT_EQ(service->stop(), 0);

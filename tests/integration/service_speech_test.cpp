@@ -61,7 +61,7 @@ TEST(ServiceSpeech, RecognisesSimpleEnglishAtAnyRate) {
   auto approved = httplib::Client(service->url).Post("/auth/google/approve", "", "");
   ASSERT_TRUE(approved);
   const std::string token =
-      param_from_deep_link(approved->get_header_value("Location"), "token").value_or("");
+      app::param_from_deep_link(approved->get_header_value("Location"), "token").value_or("");
   ASSERT_FALSE(token.empty());
 
   const std::vector<std::string> digits{"one", "two",   "three", "four", "five",

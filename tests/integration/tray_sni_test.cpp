@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/status.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/sni_tray_host.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/sni/sni_tray_host.h"
 #include "support/fake_shell.h"
 #include "support/sni_watcher.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using test::call;
@@ -45,8 +45,8 @@ class TraySni : public ::testing::Test {
     ASSERT_TRUE(g_main_context_acquire(nullptr));
     client = test::new_bus_connection();
     ASSERT_NE(client, nullptr);
-    app.main = make_ref<linux_shell::GlibMainThread>();
-    app.tray = make_ref<linux_shell::SniTrayHost>();
+    app.main = make_ref<platform::linux::GlibMainThread>();
+    app.tray = make_ref<platform::linux::SniTrayHost>();
   }
 
   void TearDown() override {
@@ -180,7 +180,7 @@ TEST(TraySniWithoutBus, CreateFailsWithoutASessionBus) {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlune-bus", 1);
         test::FakeShell shell;
         auto app = shell.handle();
-        app.tray = make_ref<linux_shell::SniTrayHost>();
+        app.tray = make_ref<platform::linux::SniTrayHost>();
         auto created = tray::create(app);
         std::cerr << (created ? std::string("created") : created.error()) << std::endl;
         std::_Exit(created ? 1 : 0);
@@ -189,4 +189,4 @@ TEST(TraySniWithoutBus, CreateFailsWithoutASessionBus) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/linux/privileged_runner.h"
+#include "platform/linux/pkexec/privileged_runner.h"
 #include "support/fake_privileged.h"
 #include "support/fake_shell.h"
 #include "support/update_fixtures.h"
@@ -147,7 +147,7 @@ class UpdateServerTest : public testing::Test {
                 {"platforms", {{"linux-x86_64", entry}}}};
   }
 
-  shell::Operations operations() {
+  page::Operations operations() {
     api::ClientOptions http;
     http.ca_file = cert.string();
     return updater_operations(UpdaterSetup{
@@ -161,16 +161,16 @@ class UpdateServerTest : public testing::Test {
     });
   }
 
-  static shell::CommandResult call(shell::Operations& ops, const std::string& name,
-                                   const json& args) {
-    std::promise<shell::CommandResult> done;
+  static page::CommandResult call(page::Operations& ops, const std::string& name,
+                                  const json& args) {
+    std::promise<page::CommandResult> done;
     auto result = done.get_future();
-    ops.at(name)(args, [&done](shell::CommandResult r) { done.set_value(std::move(r)); });
+    ops.at(name)(args, [&done](page::CommandResult r) { done.set_value(std::move(r)); });
     return result.get();
   }
 
   // Checks and installs; the installation's result.
-  shell::CommandResult check_and_install(shell::Operations& ops) {
+  page::CommandResult check_and_install(page::Operations& ops) {
     auto found = call(ops, "updater.check", json::object());
     EXPECT_TRUE(found && found->is_object()) << (found ? found->dump() : found.error());
     return call(ops, "updater.download_and_install", {{"channel", "c1"}});
@@ -360,7 +360,7 @@ TEST(UpdateInstallPrivileged, ReadOnlyBundleAsNobody) {
   if (child == 0) {  // no other thread runs in this test: the child may do real work
     close(pipe_fds[0]);
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
-    auto runner = linux_shell::make_pkexec_runner();
+    auto runner = platform::linux::make_pkexec_runner();
     auto installed = install_bundle(
         archive,
         InstallContext{.bundle = bundle, .fallback_staging = fallback, .runner = &*runner});

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/xcb_hotkeys.h"
+#include "platform/linux/x11/xcb_hotkeys.h"
 #include "shell/accelerator.h"
 #include "support/eventually.h"
 #include "support/xkeys.h"
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,7 +90,7 @@ class EventPump {
 
 // Every test uses keys of its own: a pump keeps its service, and so its grabs, to the end.
 std::shared_ptr<shell::HotkeyService> make_service() {
-  auto service = XcbHotkeyServices().create();
+  auto service = XcbHotkeyServiceFactory().create();
   EXPECT_TRUE(service) << service.error();
   return std::move(*service);
 }
@@ -178,11 +178,11 @@ TEST(XcbHotkeys, AKeyGrabbedByAnotherClientFailsAndOthersStillWork) {
 TEST(XcbHotkeys, WithoutADisplayCreationFails) {
   std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
-  auto service = XcbHotkeyServices().create();
+  auto service = XcbHotkeyServiceFactory().create();
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(service);
   EXPECT_NE(service.error().find("cannot open X display"), std::string::npos) << service.error();
 }
 
 }  // namespace
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

@@ -39,9 +39,9 @@ class FakeHotkeyService final : public shell::HotkeyService {
   std::shared_ptr<FakeHotkeys> fake_;
 };
 
-class FakeHotkeyServices final : public shell::HotkeyServices {
+class FakeHotkeyServiceFactory final : public shell::HotkeyServiceFactory {
  public:
-  explicit FakeHotkeyServices(std::shared_ptr<FakeHotkeys> fake) : fake_(std::move(fake)) {}
+  explicit FakeHotkeyServiceFactory(std::shared_ptr<FakeHotkeys> fake) : fake_(std::move(fake)) {}
   Result<std::unique_ptr<shell::HotkeyService>> create() override {
     std::lock_guard lock(fake_->mutex);
     if (fake_->create_error) return std::unexpected(*fake_->create_error);
@@ -54,8 +54,8 @@ class FakeHotkeyServices final : public shell::HotkeyServices {
 
 }  // namespace
 
-Ref<shell::HotkeyServices> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake) {
-  return make_ref<FakeHotkeyServices>(std::move(fake));
+Ref<shell::HotkeyServiceFactory> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake) {
+  return make_ref<FakeHotkeyServiceFactory>(std::move(fake));
 }
 
 }  // namespace orlune::test

@@ -31,6 +31,6 @@ struct FakeHotkeys {
 };
 
 // Services wired to `fake`; they keep it alive.
-Ref<shell::HotkeyServices> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake);
+Ref<shell::HotkeyServiceFactory> fake_hotkey_services(std::shared_ptr<FakeHotkeys> fake);
 
 }  // namespace orlune::test

@@ -142,7 +142,7 @@ struct FakeSynthesizer final : Recording<shell::KeySynthesizer> {
   Status release_control() override { return record("ctrl-up"); }
 };
 
-struct FakeKeys final : Recording<shell::KeySynthesis> {
+struct FakeKeys final : Recording<shell::KeySynthesizerFactory> {
   using Recording::Recording;
   Result<std::unique_ptr<shell::KeySynthesizer>> create() override {
     std::lock_guard lock(shell.mutex);
@@ -155,7 +155,7 @@ struct FakeKeys final : Recording<shell::KeySynthesis> {
   }
 };
 
-struct NoHotkeys final : shell::HotkeyServices {
+struct NoHotkeys final : shell::HotkeyServiceFactory {
   Result<std::unique_ptr<shell::HotkeyService>> create() override {
     return std::unexpected("no hotkey service in this test");
   }
@@ -200,14 +200,14 @@ shell::Services FakeShell::services() {
   };
 }
 
-AppHandle FakeShell::handle(std::shared_ptr<AppState> state) {
+app::AppHandle FakeShell::handle(std::shared_ptr<app::AppState> state) {
   if (!state) {
     auto [tx, rx] = audio::AudioChannel::make();
     (void)rx;  // no worker: sends fail, as with a worker that has ended
-    state = std::make_shared<AppState>(
-        AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
+    state = std::make_shared<app::AppState>(
+        app::AppState{std::move(tx), std::make_shared<std::atomic<bool>>(false)});
   }
-  return AppHandle{services(), std::move(state)};
+  return app::AppHandle{services(), std::move(state)};
 }
 
 }  // namespace orlune::test

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "shell/kv_store.h"
+#include "base/kv_store.h"
 
 namespace orlune::test {
 
@@ -55,7 +55,7 @@ struct FakeShell {
 
   // A handle wired to these fakes, sharing `state` (a fresh one, with no audio worker, when
   // null). Tests may replace any service of the handle with one of their own.
-  AppHandle handle(std::shared_ptr<AppState> state = nullptr);
+  app::AppHandle handle(std::shared_ptr<app::AppState> state = nullptr);
   // The services alone, for the layers below the application.
   shell::Services services();
 

@@ -9,8 +9,7 @@
 namespace orlune::shell {
 namespace {
 
-constexpr std::uint32_t kCtrl = kModControl, kAlt = kModOption, kShift = kModShift,
-                        kSuper = kModCommand;
+constexpr std::uint32_t kCtrl = kModControl, kAlt = kModAlt, kShift = kModShift, kSuper = kModSuper;
 
 struct Good {
   const char* text;

@@ -6,16 +6,20 @@
 #include <thread>
 
 #include "audio/worker.h"
+#include "settings/settings.h"
 #include "support/fake_capture.h"
 #include "support/fake_shell.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using nlohmann::json;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
-std::string reply_text(const std::optional<shell::CommandResult>& reply) {
+// The build's service origin, the default of apiBaseUrl.
+const std::string kDefaultOrigin = settings::Settings::defaults().apiBaseUrl;
+
+std::string reply_text(const std::optional<page::CommandResult>& reply) {
   if (!reply) return "<not found>";
   if (!*reply) return "error: " + (*reply).error();
   return (*reply)->dump();
@@ -152,9 +156,9 @@ TEST_F(Commands, StopAndTranscribeWithoutARecordingIsAnError) {
 }
 
 TEST_F(Commands, SettingsRoundTripInDeclaredOrder) {
-  const std::string defaults =
-      R"({"hotkey":"F9","cancelHotkey":"F8","language":"auto",)"
-      R"("autoPaste":true,"apiBaseUrl":")" ORLUNE_API_ORIGIN R"(","initialPrompt":""})";
+  const std::string defaults = R"({"hotkey":"F9","cancelHotkey":"F8","language":"auto",)"
+                               R"("autoPaste":true,"apiBaseUrl":")" +
+                               kDefaultOrigin + R"(","initialPrompt":""})";
   EXPECT_EQ(run("get_settings"), defaults);
 
   json changed = {{"initialPrompt", "Xin chào"},
@@ -218,7 +222,7 @@ TEST_F(Commands, OpenLoginOpensTheSignInPageOfTheConfiguredService) {
   ASSERT_EQ(run("set_settings", {{"settings", settings}}), "null");
   EXPECT_EQ(run("open_login"), "null");
   EXPECT_EQ(shell.opened_urls,
-            (std::vector<std::string>{ORLUNE_API_ORIGIN "/auth/google/start",
+            (std::vector<std::string>{kDefaultOrigin + "/auth/google/start",
                                       "https://staging.orlune.test/auth/google/start"}));
 
   shell.opener_error = "Operation not supported";
@@ -346,7 +350,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   auto reply = dispatch_command_with(app, "stop_and_transcribe", json::object(), io);
   ASSERT_TRUE(reply && *reply) << reply_text(reply);
   EXPECT_EQ(uploaded_bytes, 44u + 2 * samples.size());
-  EXPECT_EQ(uploaded_with, ORLUNE_API_ORIGIN " tok");
+  EXPECT_EQ(uploaded_with, kDefaultOrigin + " tok");
   auto text = (*reply)->dump();
   EXPECT_TRUE(
       text.starts_with(R"({"text":"xin chào","seconds":2.0,"chargedVnd":100.0,"account":{)"))
@@ -370,4 +374,4 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

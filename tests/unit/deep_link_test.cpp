@@ -5,7 +5,7 @@
 #include "app/commands.h"
 #include "support/fake_shell.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 struct ParamCase {
@@ -65,8 +65,8 @@ class HandleDeepLink : public ::testing::Test {
     auto reply = dispatch_command(app, "open_login", nlohmann::json::object());
     ASSERT_TRUE(reply && *reply) << (reply && !*reply ? reply->error() : "no command");
   }
-  shell::CommandResult command(std::string_view name,
-                               nlohmann::json args = nlohmann::json::object()) {
+  page::CommandResult command(std::string_view name,
+                              nlohmann::json args = nlohmann::json::object()) {
     auto reply = dispatch_command(app, name, args);
     EXPECT_TRUE(reply) << name;
     return reply ? *reply : std::unexpected("no command");
@@ -264,4 +264,4 @@ TEST_F(WireDeepLinks, ARegistrationFailureIsReportedAndStartUpGoesOn) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

@@ -15,7 +15,7 @@
 #include "settings/settings.h"
 #include "support/fake_shell.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using Statuses = std::vector<std::pair<std::string, std::string>>;
@@ -356,4 +356,4 @@ TEST(FinishRecording, OfTwoRunsAtOnceOnlyTheFirstGetsTheRecording) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

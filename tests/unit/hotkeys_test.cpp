@@ -18,7 +18,7 @@
 #include "support/fake_hotkeys.h"
 #include "support/fake_shell.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

@@ -1,4 +1,4 @@
-#include "shell/kv_store.h"
+#include "base/kv_store.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/protocol/portal_remote_desktop.h"
+#include "platform/linux/protocol/portal_shortcuts.h"
+#include "platform/linux/protocol/session_kind.h"
 #include "shell/accelerator.h"
-#include "shell/portal_remote_desktop.h"
-#include "shell/portal_shortcuts.h"
-#include "shell/session_kind.h"
 
-namespace orlune::shell::portal {
+namespace orlune::platform::linux::protocol {
 namespace {
+
+using shell::Hotkey;
+using shell::hotkey_id;
+using shell::kModAlt;
+using shell::kModControl;
+using shell::NamedHotkey;
+using shell::parse_accelerator;
 
 TEST(PortalTrigger, AcceleratorTextBecomesTheShortcutsSpecificationForm) {
   struct Case {
@@ -77,7 +84,7 @@ struct FakeShortcutsBus : ShortcutsBus {
   }
 };
 
-constexpr Hotkey kF9{0, 0xffc6}, kF8{0, 0xffc5}, kCtrlAltS{kModControl | kModOption, 0x73};
+constexpr Hotkey kF9{0, 0xffc6}, kF8{0, 0xffc5}, kCtrlAltS{kModControl | kModAlt, 0x73};
 const NamedHotkey kHotkeys[] = {
     {kF9, "record", "Record / stop"},
     {kCtrlAltS, "show", "Show window"},
@@ -256,4 +263,4 @@ TEST(RemoteKeyboard, RefusalsAndMissingKeyboardFailWithTheReason) {
 }
 
 }  // namespace
-}  // namespace orlune::shell::portal
+}  // namespace orlune::platform::linux::protocol

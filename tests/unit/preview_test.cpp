@@ -5,7 +5,7 @@
 
 #include "app/dictation.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -38,4 +38,4 @@ TEST(Preview, KeepsFortyScalarValuesThenAnEllipsis) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

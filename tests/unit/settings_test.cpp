@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shell/kv_store.h"
+#include "base/kv_store.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 
@@ -24,11 +24,13 @@ Settings with(auto change) {
 
 TEST(Settings, DefaultsWithoutAFile) {
   test::FakeShell shell;
-  const Settings expected{"F9", "F8", "auto", true, ORLUNE_API_ORIGIN, ""};
+  const std::string origin = Settings::defaults().apiBaseUrl;
+  const Settings expected{"F9", "F8", "auto", true, origin, ""};
   EXPECT_EQ(Settings::defaults(), expected);
   EXPECT_EQ(settings::load_settings(shell.handle()), expected);
-  EXPECT_TRUE(std::string_view(ORLUNE_API_ORIGIN).starts_with("https://"));
-  EXPECT_FALSE(std::string_view(ORLUNE_API_ORIGIN).ends_with("/"));
+  // The build's service origin (the debug build keeps the product's).
+  EXPECT_TRUE(origin.starts_with("https://"));
+  EXPECT_FALSE(origin.ends_with("/"));
 }
 
 TEST(Settings, LoadTakesEachKeyOnlyWithItsJsonType) {

@@ -8,7 +8,7 @@
 #include "support/fake_shell.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using test::FakeShell;
@@ -169,4 +169,4 @@ TEST(ShowMainWindow, ShowsThenFocusesOnlyAnExistingWindow) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

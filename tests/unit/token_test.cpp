@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/kv_store.h"
 #include "settings/settings.h"
-#include "shell/kv_store.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 

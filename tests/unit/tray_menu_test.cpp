@@ -8,7 +8,7 @@
 #include "support/fake_shell.h"
 #include "tray/tray.h"
 
-namespace orlune {
+namespace orlune::app {
 namespace {
 
 using test::FakeShell;
@@ -72,4 +72,4 @@ TEST(TrayCreate, MenuAndClickHandlersAct) {
 }
 
 }  // namespace
-}  // namespace orlune
+}  // namespace orlune::app

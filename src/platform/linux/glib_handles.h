@@ -4,7 +4,7 @@
 
 #include "base/c_handle.h"
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 
 // Owners of GLib's handles, freed with GLib's own functions.
 using GErrorPtr = CHandle<GError, g_error_free>;
@@ -26,4 +26,4 @@ inline const char* message_of(const GErrorPtr& error) {
   return error && error->message ? error->message : "";
 }
 
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

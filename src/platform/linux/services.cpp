@@ -1,15 +1,15 @@
 #include "platform/linux/services.h"
 
-#include "platform/linux/application.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/opener.h"
-#include "platform/linux/secret_store.h"
-#include "platform/linux/sni_tray_host.h"
-#include "platform/linux/webview.h"
-#include "platform/linux/window.h"
-#include "shell/kv_store.h"
+#include "base/kv_store.h"
+#include "platform/linux/desktop/opener.h"
+#include "platform/linux/gtk/application.h"
+#include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/gtk/window.h"
+#include "platform/linux/secret/secret_store.h"
+#include "platform/linux/sni/sni_tray_host.h"
+#include "platform/linux/webkit/webview.h"
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 
 namespace {
 
@@ -22,7 +22,7 @@ class PageEvents final : public shell::Events {
     // Always queued, also from the UI thread, so events keep their order with replies.
     main_->post([shell = shell_, name = std::string(name), payload = std::move(payload)] {
       if (!shell->listeners->by_event.contains(name)) return;
-      evaluate_in_page(*shell, shell::event_script(name, payload));
+      evaluate_in_page(*shell, page::event_script(name, payload));
     });
   }
 
@@ -68,7 +68,7 @@ class ShellControl final : public shell::AppControl {
 
 }  // namespace
 
-std::filesystem::path data_dir_for(const shell::Manifest& manifest) {
+std::filesystem::path data_dir_for(const page::Manifest& manifest) {
   return std::filesystem::path(g_get_user_data_dir()) / std::string(manifest.identifier);
 }
 
@@ -92,4 +92,4 @@ shell::Services make_services(const ShellPtr& shell) {
   };
 }
 
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

@@ -8,7 +8,7 @@
 #include <sstream>
 #endif
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 
 #ifdef ORLUNE_TEST_HOOKS
 
@@ -78,4 +78,4 @@ std::string hook_timestamp() {
 
 #endif
 
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orlune::linux_shell {
+namespace orlune::platform::linux {
 
 // End-to-end tests and the start-up benchmark watch the program through these; they exist only
 // in builds with ORLUNE_TEST_HOOKS and only act when ORLUNE_TEST_ROOT is set. Elsewhere they do
@@ -33,4 +33,4 @@ std::optional<UpdateSource> hook_update_source();
 // Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
 std::string hook_timestamp();
 
-}  // namespace orlune::linux_shell
+}  // namespace orlune::platform::linux

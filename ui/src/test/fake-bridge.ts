@@ -55,7 +55,7 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-// The shell's texts (src/shell/bridge.cpp, page_bridge.cpp, permissions.cpp).
+// The shell's texts (src/page/bridge.cpp, page_bridge.cpp, permissions.cpp).
 const commandNotFound = (name: string) => `Command ${name} not found`;
 const notAvailable = (operation: string) => `${operation} is not available`;
 const notAllowed = (operation: string) => `${operation} not allowed on window \`${permissions.window}\``;

@@ -1,0 +1,206 @@
+#include "platform/linux/desktop/deep_link_linux.h"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/deep_link.h"
+#include "base/files.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/test_hooks.h"
+
+namespace orlune::platform::linux {
+
+using platform::linux::GCharPtr;
+using platform::linux::GErrorPtr;
+using platform::linux::GObjectPtr;
+
+namespace {
+
+constexpr std::string_view kSchemeMimeType = "x-scheme-handler/orlune";
+
+using Listener = std::function<void(const std::vector<std::string>&)>;
+
+// Listeners of links from later launches. Touched only on the UI thread.
+std::vector<Listener>& listeners() {
+  static std::vector<Listener> all;
+  return all;
+}
+
+// The test hooks note each link the listeners are given, so that tests of launches racing
+// this one can see that none was lost.
+void deliver(const std::vector<Listener>& to, const std::vector<std::string>& links) {
+  for (const auto& link : links) platform::linux::hook_note("deep-link later " + link);
+  for (const auto& listener : to) listener(links);
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Runs a program with its arguments directly, never through a shell, and waits for it.
+Status run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* raw_error = nullptr;
+  bool spawned =
+      g_spawn_sync(nullptr, args.data(), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                   nullptr, nullptr, &out, &err, &wait_status, &raw_error);
+  GCharPtr out_owner(out), err_owner(err);
+  GErrorPtr error(raw_error);
+  if (!spawned) return std::unexpected(argv[0] + ": " + error->message);
+  if (!g_spawn_check_wait_status(wait_status, &raw_error)) {
+    error.reset(raw_error);
+    std::string detail = trimmed(err ? err : "");
+    return std::unexpected(argv[0] + ": " + (detail.empty() ? error->message : detail));
+  }
+  return {};
+}
+
+bool is_default_handler() {
+  GObjectPtr<GAppInfo> handler(
+      g_app_info_get_default_for_uri_scheme(std::string(app::kUrlScheme).c_str()));
+  if (!handler) return false;
+  const char* id = g_app_info_get_id(handler.get());
+  return id && std::string_view(id) == kSchemeHandlerFile;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::string& executable) {
+  // Quoted only when it has to be: some launchers (xdg-open's generic one among them) cannot
+  // run a quoted program. Inside quotes '"', '`', '$' and '\' take a backslash; the string
+  // escapes of the file format apply on top, so each of those backslashes is written twice.
+  // A literal '%' is written "%%" either way.
+  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#()`";
+  bool quote = executable.find_first_of(kReserved) != std::string::npos;
+  std::string line = quote ? "\"" : "";
+  for (char c : executable) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        line += "\\\\";
+        line += c;
+        break;
+      case '\\':
+        line += "\\\\\\\\";
+        break;
+      case '%':
+        line += "%%";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      default:
+        line += c;
+    }
+  }
+  if (quote) line += '"';
+  return line + " %u";
+}
+
+Status register_scheme_handler(const std::filesystem::path& executable,
+                               const std::filesystem::path& data_home) {
+  auto applications = data_home / "applications";
+  std::error_code ec;
+  std::filesystem::create_directories(applications, ec);
+  if (ec) return std::unexpected("cannot create " + applications.string() + ": " + ec.message());
+
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Orlune\n"
+      "Comment=Opens Orlune sign-in links\n"
+      "Exec=" +
+      desktop_exec_line(executable.string()) +
+      "\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "MimeType=" +
+      std::string(kSchemeMimeType) + ";\n";
+
+  auto file = applications / kSchemeHandlerFile;
+  auto current = read_file(file);
+  bool changed = !current || *current != entry;
+  if (changed) {
+    if (auto written = replace_file(file, entry); !written) return written;
+  }
+  // Both tools are slow shell scripts; a start with everything in place skips them.
+  if (!changed && is_default_handler()) return {};
+
+  if (GCharPtr tool{g_find_program_in_path("update-desktop-database")})
+    (void)run_program({tool.get(), applications.string()});  // only a cache
+  return run_program(
+      {"xdg-mime", "default", std::string(kSchemeHandlerFile), std::string(kSchemeMimeType)});
+}
+
+namespace {
+
+class LinuxDeepLinks final : public shell::DeepLinkService {
+ public:
+  explicit LinuxDeepLinks(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
+
+  void register_all(std::function<void(Status)> done) override {
+    auto register_this_program = [done = std::move(done)] {
+      std::error_code ec;
+      auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return done(std::unexpected("cannot find the running executable: " + ec.message()));
+      done(register_scheme_handler(executable, g_get_user_data_dir()));
+    };
+    // xdg-mime takes about half a second on a first start; the window does not wait for it.
+    try {
+      std::thread(register_this_program).detach();
+    } catch (const std::system_error&) {
+      register_this_program();
+    }
+  }
+
+  void listen(Listener handler) override { listeners().push_back(std::move(handler)); }
+
+  Result<std::vector<std::string>> launch_urls() override {
+    auto links = app::scheme_links(args_);
+    for (const auto& link : links) platform::linux::hook_note("deep-link launch " + link);
+    return links;
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
+    std::vector<std::string> launch_args) {
+  return std::make_unique<LinuxDeepLinks>(std::move(launch_args));
+}
+
+void announce_deep_links(std::span<const std::string> args) {
+  auto links = app::scheme_links(args);
+  if (links.empty()) return;
+  // Later launches reach this one only through the event loop, which runs once start-up has
+  // wired the listener; a link with nobody listening would be lost, and the tests look for this.
+  if (listeners().empty()) {
+    for (const auto& link : links) platform::linux::hook_note("deep-link dropped " + link);
+    return;
+  }
+  // A listener may subscribe another one; iterate over a copy.
+  deliver(std::vector<Listener>(listeners()), links);
+}
+
+}  // namespace orlune::platform::linux

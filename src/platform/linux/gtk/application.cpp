@@ -1,0 +1,169 @@
+#include "platform/linux/gtk/application.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/desktop/deep_link_linux.h"
+#include "platform/linux/gtk/shell_state.h"
+#include "platform/linux/gtk/window.h"
+#include "platform/linux/services.h"
+#include "platform/linux/test_hooks.h"
+
+namespace orlune::platform::linux {
+
+namespace {
+
+std::string own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+Launch launch_of(GApplicationCommandLine* command_line) {
+  Launch launch;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) launch.cwd = cwd;
+  return launch;
+}
+
+// The arguments after the program name.
+std::vector<std::string> arguments_of(const Launch& launch) {
+  if (launch.args.empty()) return {};
+  return {launch.args.begin() + 1, launch.args.end()};
+}
+
+void fail_start(ShellState& shell, std::string message) {
+  shell.startup_error = StartupError{StartupError::Stage::Setup, std::move(message)};
+  g_application_quit(G_APPLICATION(shell.app));
+}
+
+// The first ready event: the main window, then the setup step.
+void start(ShellState& shell, const ShellPtr& owner) {
+  shell.started = true;
+  if (auto window = create_main_window(owner); !window) return fail_start(shell, window.error());
+  shell.deep_links = make_deep_link_service(arguments_of(shell.first_launch));
+  if (auto setup = shell.config.setup(*shell.deep_links); !setup)
+    return fail_start(shell, setup.error());
+}
+
+struct Signals {
+  ShellPtr shell;
+};
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  const ShellPtr& shell = static_cast<Signals*>(data)->shell;
+  if (!g_application_command_line_get_is_remote(command_line) && !shell->started) {
+    shell->first_launch = launch_of(command_line);
+    start(*shell, shell);
+  } else {
+    Launch launch = launch_of(command_line);
+    shell->config.on_second_launch(launch);
+    // Links the later launch carried go to the running instance's deep-link listeners.
+    announce_deep_links(arguments_of(launch));
+  }
+  return 0;
+}
+
+void on_activate(GApplication*, gpointer data) {
+  const ShellPtr& shell = static_cast<Signals*>(data)->shell;
+  if (!shell->started)
+    start(*shell, shell);
+  else
+    shell->config.on_second_launch(Launch{});
+}
+
+}  // namespace
+
+void quit_application(ShellState& shell, int status) {
+  shell.exit_status = status;
+  if (shell.app) g_application_quit(G_APPLICATION(shell.app));
+}
+
+void restart_application(ShellState& shell) {
+  if (shell.exe_path.empty()) return;
+  shell.config.save_stores();
+  // Give up the single-instance name first and wait for the bus to confirm, or the new
+  // process would find it taken and hand itself over to this one.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.app))) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", std::string(shell.manifest.identifier).c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  std::string program = shell.exe_path;
+  char* argv[] = {program.data(), nullptr};
+  execv(program.c_str(), argv);
+}
+
+std::string display_type_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? G_OBJECT_TYPE_NAME(display) : "";
+}
+
+std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
+                                                 AppFactory make_app) {
+  const page::Manifest& manifest = page::app_manifest();
+  auto build_error = [](std::string message) {
+    return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
+  };
+  if (auto checked = page::check_manifest(manifest); !checked) return build_error(checked.error());
+  if (!gtk_init_check(nullptr, nullptr)) return build_error("failed to open the display");
+
+  auto shell = std::make_shared<ShellState>(ShellState{.manifest = manifest,
+                                                       .make_session = std::move(make_session),
+                                                       .make_app = std::move(make_app)});
+  shell->exe_path = own_executable();
+  g_set_application_name(std::string(manifest.product_name).c_str());
+
+  std::string id(manifest.identifier);
+  shell->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto* signals = new Signals{shell};  // lives as long as the process
+  connect_signal(shell->app, "command-line", &on_command_line, signals);
+  connect_signal(shell->app, "activate", &on_activate, signals);
+
+  // Single instance: with a session bus, a second launch finds the name taken here. Without
+  // one the application runs alone.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
+    std::string message = error ? error->message : "the application could not register";
+    if (error) g_error_free(error);
+    return build_error(message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
+    // Hands the arguments and working directory to the running instance and ends.
+    int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+    return status;
+  }
+
+  hook_note("started " + hook_timestamp());
+  auto commands = page::start_command_thread();
+  if (!commands) return build_error(commands.error());
+  shell->services = make_services(shell);
+  shell->config = shell->make_app(*shell->services);
+  page::Operations operations =
+      page::builtin_operations(manifest, shell->listeners, *shell->services);
+  for (auto& [name, op] : shell->config.operations) operations.insert_or_assign(name, op);
+  shell->bridge = std::make_shared<const page::PageBridge>(page::PageBridge{
+      .main = shell->services->main,
+      .dispatch = shell->config.dispatch,
+      .operations = std::move(operations),
+      .permissions = manifest.permissions,
+      .window = std::string(manifest.main_window.label),
+      .commands = std::move(*commands),
+  });
+
+  int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+  if (shell->startup_error) return std::unexpected(*shell->startup_error);
+  // The stores write their open files; nothing else runs at exit.
+  shell->config.save_stores();
+  return shell->exit_status != 0 ? shell->exit_status : status;
+}
+
+}  // namespace orlune::platform::linux

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "page/manifest.h"
+#include "page/page_bridge.h"
+#include "platform/linux/gtk/application.h"
+#include "shell/services.h"
+
+namespace orlune::platform::linux {
+
+// The running shell. Created once per process and never freed: the command thread, the
+// hotkey thread and queued UI work may still refer to it while the process ends.
+struct ShellState {
+  const page::Manifest& manifest;
+  SessionFactory make_session;
+  AppFactory make_app;
+  AppConfig config{};  // made once the services exist
+  std::optional<shell::Services> services{};
+  Launch first_launch{};
+  std::unique_ptr<shell::DeepLinkService> deep_links{};
+  std::string exe_path{};  // resolved at start-up: an update may replace the file later
+
+  GtkApplication* app = nullptr;
+  GtkWindow* main_window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;     // null once destroyed
+  std::shared_ptr<page::EventListeners> listeners = std::make_shared<page::EventListeners>();
+  std::shared_ptr<const page::PageBridge> bridge{};
+
+  bool started = false;  // the main window and the setup step have run
+  std::optional<StartupError> startup_error{};
+  int exit_status = 0;
+};
+
+using ShellPtr = std::shared_ptr<ShellState>;
+
+// Signal handlers as GCallback without the C cast of G_CALLBACK.
+template <typename Fn>
+gulong connect_signal(gpointer instance, const char* signal, Fn* handler, gpointer data) {
+  return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data,
+                               nullptr, G_CONNECT_DEFAULT);
+}
+
+}  // namespace orlune::platform::linux

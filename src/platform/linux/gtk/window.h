@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/result.h"
+#include "platform/linux/gtk/shell_state.h"
+
+namespace orlune::platform::linux {
+
+// Creates the main window from the manifest, with its web view, and adds it to the
+// application. Its window events go through the program's window-event rule. UI thread.
+Status create_main_window(const ShellPtr& shell);
+
+// Show, and focus with raise. Nothing when the window is gone.
+void show_window(ShellState& shell);
+void focus_window(ShellState& shell);
+
+}  // namespace orlune::platform::linux

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/tray_host.h"
+
+namespace orlune::platform::linux {
+
+struct SniItem;
+
+// Tray icons as StatusNotifierItems on the session bus. The icons live as long as the host.
+// UI thread only.
+class SniTrayHost final : public shell::TrayHost {
+ public:
+  SniTrayHost();
+  ~SniTrayHost() override;
+  Status create(shell::TrayIconSpec spec) override;
+  Status set_icon(std::string_view id, const shell::RgbaImage& image) override;
+  Status set_tooltip(std::string_view id, std::string_view tooltip) override;
+
+ private:
+  std::map<std::string, std::unique_ptr<SniItem>, std::less<>> icons_;
+};
+
+}  // namespace orlune::platform::linux

@@ -1,9 +1,0 @@
-#include "shell/session_kind.h"
-
-namespace orlune::shell {
-
-SessionKind session_kind(std::string_view display_type) {
-  return display_type == "GdkWaylandDisplay" ? SessionKind::Wayland : SessionKind::X11;
-}
-
-}  // namespace orlune::shell
