@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace orlune::test {
 
@@ -91,9 +93,13 @@ class CountingQueue : public httplib::TaskQueue {
  public:
   CountingQueue(std::atomic<std::size_t>& accepted, std::atomic<std::size_t>& closed)
       : accepted_(accepted), closed_(closed), pool_(CPPHTTPLIB_THREAD_POOL_COUNT) {}
-  void enqueue(std::function<void()> fn) override {
+  // cpp-httplib 0.11 (Debian 12) returns nothing here, 0.18 (Debian 13) whether the queue took
+  // the task; the pool's own enqueue answers the same way in each, so its result is passed on.
+  using EnqueueResult =
+      decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
+  EnqueueResult enqueue(std::function<void()> fn) override {
     ++accepted_;
-    pool_.enqueue([this, fn = std::move(fn)] {
+    return pool_.enqueue([this, fn = std::move(fn)] {
       fn();
       ++closed_;
     });
