@@ -158,6 +158,7 @@ TEST(ShortcutsSession, SessionFailuresFailEveryHotkeyAndDecodeNothing) {
       {"failed", {Response{.code = 2}}, "response 2"},
       {"no session", {Response{.code = 0}}, "without a session"},
       {"bind refused", {created(), Response{.code = 1}}, "BindShortcuts"},
+      {"bind failed with nothing bound", {created(), Response{.code = 2}}, "BindShortcuts"},
   };
   for (const auto& c : cases) {
     FakeShortcutsBus bus;
@@ -171,6 +172,15 @@ TEST(ShortcutsSession, SessionFailuresFailEveryHotkeyAndDecodeNothing) {
     }
     EXPECT_FALSE(session.decode({true, kSession, "record"})) << c.what;
   }
+}
+
+TEST(ShortcutsSession, AFailureCodeThatCarriesTheBoundShortcutsStillBindsThem) {
+  // GNOME 48 after the user added the shortcuts in its dialog.
+  FakeShortcutsBus bus;
+  bus.answers = {created(), Response{.code = 2, .bound_ids = {"record", "show", "cancel"}}};
+  ShortcutsSession session;
+  for (const auto& r : session.bind(bus, kHotkeys)) EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(session.decode({true, kSession, "record"})->id, hotkey_id(kF9));
 }
 
 TEST(ShortcutsSession, OnlyTheShortcutsTheDesktopBoundSucceed) {

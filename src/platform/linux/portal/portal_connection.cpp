@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "page/manifest.h"
 #include "platform/linux/protocol/portal_shortcuts.h"
 
 namespace orlune::platform::linux {
@@ -17,6 +18,8 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 // Bounds a portal that never answers; a consent dialog may rightly take a while.
 constexpr auto kRequestLimit = std::chrono::seconds(90);
+// Registering asks nothing of the user: a portal that is slower than this is not coming.
+constexpr int kRegisterLimitMs = 10'000;
 
 template <typename T>
 using Promise = std::shared_ptr<std::promise<T>>;
@@ -31,6 +34,20 @@ void invoke(GMainContext* context, std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Names the program to the portal (xdg-desktop-portal 1.19 and later), which must come before
+// any other portal call on the connection. A program the desktop did not start from its entry
+// has no application id otherwise, and GNOME's shortcut provider discards its requests. Older
+// portals lack the interface; they need nothing, so any failure is left at that.
+void register_application(GDBusConnection* bus) {
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+      g_variant_new("(s@a{sv})", std::string(page::app_manifest().identifier).c_str(),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kRegisterLimitMs, nullptr, &raw));
+  GErrorPtr error(raw);
 }
 
 template <typename T>
@@ -86,6 +103,8 @@ Result<std::shared_ptr<PortalConnection>> PortalConnection::shared() {
   if (!thread->bus)
     return std::unexpected("cannot connect to the session bus: " + std::string(message_of(error)));
   g_dbus_connection_set_exit_on_close(thread->bus.get(), FALSE);
+
+  register_application(thread->bus.get());
 
   std::shared_ptr<PortalConnection> made(new PortalConnection());
   made->unique_name_ = g_dbus_connection_get_unique_name(thread->bus.get());

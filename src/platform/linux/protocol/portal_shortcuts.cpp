@@ -106,7 +106,11 @@ std::vector<Status> ShortcutsSession::bind(ShortcutsBus& bus,
   auto bound = bus.bind_shortcuts(BindShortcutsCall{
       .session_handle = session_handle_, .shortcuts = shortcuts, .handle_token = token()});
   if (!bound) return fail_all(bound.error());
-  if (bound->code != 0) return fail_all(response_error("BindShortcuts", bound->code));
+  // GNOME 48 answers 2 even when the user added the shortcuts in its dialog, but then carries
+  // them in the results: what was bound counts, whatever the code.
+  const bool carries_bindings = bound->code == 2 && !bound->bound_ids.empty();
+  if (bound->code != 0 && !carries_bindings)
+    return fail_all(response_error("BindShortcuts", bound->code));
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     const auto& id = shortcuts[i].id;
     if (std::ranges::find(bound->bound_ids, id) == bound->bound_ids.end()) {
