@@ -1,0 +1,84 @@
+// services: bare-bus
+// A portal that answers the way GNOME 48's does (tests/support/fake_portal.py): it binds
+// nothing for a program without an application id, and answers BindShortcuts with 2 while
+// carrying the shortcuts the user added. The program names itself through the portal's host
+// registry before anything else, and takes that answer as bound.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "page/manifest.h"
+#include "platform/linux/portal/portal_hotkeys.h"
+#include "shell/accelerator.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/harness.h"
+
+namespace orlune::platform::linux {
+namespace {
+
+class FakePortal {
+ public:
+  explicit FakePortal(const std::string& log) {
+    pid_ = std::stoi(test::command_output("/usr/bin/python3 " ORLUNE_FAKE_PORTAL " " +
+                                          test::shell_quoted(log) + " >" +
+                                          test::shell_quoted(log + ".out") + " 2>&1 & echo $!"));
+  }
+  ~FakePortal() { ::kill(pid_, SIGTERM); }
+  FakePortal(const FakePortal&) = delete;
+  FakePortal& operator=(const FakePortal&) = delete;
+
+ private:
+  int pid_ = 0;
+};
+
+void portal_call(const std::string& method, const std::string& id) {
+  auto called = test::run_command(
+      "gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
+      "-m org.orlune.test.FakePortal." +
+      method + " " + id);
+  ASSERT_EQ(called.status, 0) << called.out;
+}
+
+TEST(PortalRegistry, TheProgramNamesItselfFirstAndItsShortcutsBind) {
+  const std::string log = (test::test_root() / "portal-calls.log").string();
+  FakePortal portal(log);
+  ASSERT_EQ(
+      test::run_command("gdbus wait --session --timeout 60 org.freedesktop.portal.Desktop").status,
+      0);
+
+  PortalHotkeyServiceFactory services;
+  auto service = services.create();
+  ASSERT_TRUE(service) << service.error();
+  const shell::Hotkey f9{0, 0xffc6}, f8{0, 0xffc5};
+  const shell::NamedHotkey hotkeys[] = {{f9, "record", "Record / stop"},
+                                        {f8, "cancel", "Cancel recording"}};
+  for (const auto& r : (*service)->register_hotkeys(hotkeys)) ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(log), "Register " + std::string(page::app_manifest().identifier) +
+                                      "\nCreateSession\nBindShortcuts\n");
+
+  // The desktop's key press and release of a bound shortcut. (A signal that never comes leaves
+  // receive() waiting: the harness's time limit ends that run.)
+  auto next = [&] { return std::async(std::launch::async, [&] { return (*service)->receive(); }); };
+  auto pressed = next();
+  portal_call("Press", "record");
+  ASSERT_EQ(pressed.wait_for(test::kHangLimit), std::future_status::ready);
+  auto press = pressed.get();
+  ASSERT_TRUE(press) << press.error();
+  EXPECT_EQ(press->id, shell::hotkey_id(f9));
+  EXPECT_TRUE(press->pressed);
+  auto released = next();
+  portal_call("Release", "record");
+  ASSERT_EQ(released.wait_for(test::kHangLimit), std::future_status::ready);
+  auto release = released.get();
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_FALSE(release->pressed);
+}
+
+}  // namespace
+}  // namespace orlune::platform::linux
