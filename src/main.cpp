@@ -67,8 +67,10 @@ platform::linux::SessionServices session_services(Ref<shell::MainThread> main,
             .keys = make_ref<platform::linux::XTestKeySynthesizerFactory>(),
             .hotkeys = make_ref<platform::linux::XcbHotkeyServiceFactory>()};
   // GNOME offers no data-control protocol; GTK's clipboard is what remains there, and it
-  // reaches other programs only while the window has the keyboard focus.
-  Ref<shell::Clipboard> clipboard = make_ref<platform::linux::GtkClipboard>(main);
+  // reaches other programs only while the window has the keyboard focus: without it, the
+  // write fails rather than leave a paste to type what the clipboard held before.
+  Ref<shell::Clipboard> clipboard = make_ref<platform::linux::GtkClipboard>(
+      main, platform::linux::GtkClipboard::Reach::WhileFocused);
   if (auto control = platform::linux::WaylandClipboard::connect())
     clipboard = Ref<shell::Clipboard>(std::shared_ptr<shell::Clipboard>(std::move(*control)));
   return {.clipboard = clipboard,

@@ -59,6 +59,33 @@ TEST_F(Desktop, ClipboardTextIsReadableByOtherPrograms) {
   }
 }
 
+TEST_F(Desktop, AClipboardThatNeedsTheFocusRefusesWithoutItAndKeepsTheOldText) {
+  GtkClipboard focused_only{make_ref<GlibMainThread>(), GtkClipboard::Reach::WhileFocused};
+  auto set = off_main([&] { return focused_only.set_text("with the focus"); });
+  ASSERT_TRUE(set) << set.error();
+
+  // Another program's window takes the keyboard focus.
+  const std::string other =
+      run_command("xclock -title other-program >/dev/null 2>&1 & echo $!").out;
+  auto focused = off_main([] {
+    return run_command("xdotool search --sync --name '^other-program$' windowfocus --sync");
+  });
+  ASSERT_EQ(focused.status, 0) << focused.out;
+  ASSERT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(window_)); }));
+  set = off_main([&] { return focused_only.set_text("without it"); });
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(),
+            "the desktop lets no program set the clipboard without the keyboard focus");
+  EXPECT_EQ(off_main([] { return run_command("xclip -o -selection clipboard"); }).out,
+            "with the focus");
+
+  run_command("kill " + other);
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(entry_);
+  ASSERT_TRUE(pump_until(
+      [] { return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_); }));
+}
+
 TEST_F(Desktop, PasteTypesTheClipboardIntoTheFocusedFieldInEveryLayout) {
   test::FakeShell shell;
   auto app = shell.handle();

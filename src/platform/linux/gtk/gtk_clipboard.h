@@ -11,11 +11,18 @@ namespace orlune::platform::linux {
 // takes it.
 class GtkClipboard final : public shell::Clipboard {
  public:
-  explicit GtkClipboard(Ref<shell::MainThread> main) : main_(std::move(main)) {}
+  // On X11 any client may take the selection. A Wayland compositor takes it only from the
+  // client with the keyboard focus and drops it silently otherwise, so there a write without
+  // a focused window of the program fails instead of claiming a clipboard it never set.
+  enum class Reach { Always, WhileFocused };
+
+  explicit GtkClipboard(Ref<shell::MainThread> main, Reach reach = Reach::Always)
+      : main_(std::move(main)), reach_(reach) {}
   Status set_text(std::string_view text) override;
 
  private:
   Ref<shell::MainThread> main_;
+  Reach reach_;
 };
 
 }  // namespace orlune::platform::linux
