@@ -115,6 +115,9 @@ class UpdateServerTest : public testing::Test {
                                  return true;
                                });
     });
+    server->Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+    });
     server->Get("/hostile.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(as_text(hostile), "application/gzip");
     });
@@ -293,6 +296,10 @@ TEST_F(UpdateServerTest, FaultsLeaveTheBundleAlone) {
   };
   const Case cases[] = {
       {"404", "/missing.tar.gz", signature, "`Download request failed with status: 404 Not Found`"},
+      {"451", "/status/451", signature,
+       "`Download request failed with status: 451 Unavailable For Legal Reasons`"},
+      {"unregistered status", "/status/599", signature,
+       "`Download request failed with status: 599`"},
       {"another key", "/orlune.tar.gz", sign(archive_big, other_keys), "another key"},
       {"tampered", "/orlune.tar.gz", sign(tampered, keys), "does not match"},
       {"hostile archive", "/hostile.tar.gz", sign(hostile, keys), "\"..\""},
