@@ -17,6 +17,7 @@
 #include "platform/linux/portal/portal_keys.h"
 #include "platform/linux/protocol/session_kind.h"
 #include "platform/linux/pulse/pulse_capture.h"
+#include "platform/linux/running_executable.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/linux/wayland/wayland_clipboard.h"
 #include "platform/linux/x11/xcb_hotkeys.h"
@@ -48,7 +49,8 @@ page::Operations updater_operations(const shell::Services& services) {
   return update::updater_operations(update::UpdaterSetup{
       .config = config,
       .current_version = std::string(manifest.version),
-      .executable = platform::linux::running_executable(),
+      // Empty when unknown: the updater then finds no bundle to replace.
+      .executable = platform::linux::running_executable().value_or(std::filesystem::path()),
       .fallback_staging = services.data_dir / "update",
       .http = http,
       .events = services.events,

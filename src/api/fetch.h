@@ -36,7 +36,7 @@ using OnChunk = std::function<bool(std::string_view piece)>;
 Result<FetchHead> fetch(const FetchRequest& request, const ClientOptions& options,
                         const OnHead& on_head, const OnChunk& on_chunk);
 
-// The standard reason phrase of a status code ("Not Found"), or "" for codes it does not know.
+// The registered reason phrase of a status code ("Not Found"), or "" for a code without one.
 std::string_view status_reason(long status);
 
 }  // namespace orlune::api

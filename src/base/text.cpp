@@ -75,6 +75,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_prefix_size(std::string_view text, std::size_t count) {
+  std::size_t size = 0;
+  for (; count > 0 && size < text.size(); --count) {
+    char32_t code_point;
+    std::size_t prefix;
+    auto length = sequence_at(text.substr(size), code_point, prefix);
+    size += length != 0 ? length : prefix;
+  }
+  return size;
+}
+
 bool is_blank(std::string_view text) {
   while (!text.empty()) {
     char32_t code_point;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@ namespace orlune {
 
 // `bytes` as UTF-8, each invalid sequence (its longest valid prefix) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// How many bytes the first `count` characters of `text` take (all of them when it has fewer).
+// A broken sequence counts as one character, as decode_utf8_lossy writes one U+FFFD for it.
+std::size_t utf8_prefix_size(std::string_view text, std::size_t count);
 
 // True when every character is Unicode White_Space (also for the empty text). Bytes that are
 // not valid UTF-8 count as characters that are not white space.

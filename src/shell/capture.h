@@ -12,32 +12,26 @@
 
 namespace orlune::shell {
 
-// Sample types as the capture layer names them ("I16", "F32", ...). A device may report any of
-// them; a stream can only be built for the ones with a data callback type below.
-enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };
+// Sample types as the capture layer names them ("I16", "F32", ...). The libpulse backend only
+// ever reports I16 and F32: the sound server converts every other format to float for us. The
+// recorder's rules are defined over the device's format all the same (I16, U16 and F32 are
+// captured in their own type, any other format fails with "unsupported sample format: <name>"),
+// so U16 and the names that error gives stay here for a backend whose devices report them, and
+// for the tests that hold the recorder to those rules.
+enum class SampleFormat : std::uint8_t { I16, I24, I32, U8, U16, F32, F64 };
 
 constexpr std::string_view sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8:
-      return "I8";
     case SampleFormat::I16:
       return "I16";
     case SampleFormat::I24:
       return "I24";
     case SampleFormat::I32:
       return "I32";
-    case SampleFormat::I64:
-      return "I64";
     case SampleFormat::U8:
       return "U8";
     case SampleFormat::U16:
       return "U16";
-    case SampleFormat::U24:
-      return "U24";
-    case SampleFormat::U32:
-      return "U32";
-    case SampleFormat::U64:
-      return "U64";
     case SampleFormat::F32:
       return "F32";
     case SampleFormat::F64:
@@ -60,7 +54,8 @@ struct SupportedStreamConfig {
 };
 
 // One delivered buffer of interleaved samples. The alternative held decides the stream's sample
-// type. Called on the capture layer's own real-time thread.
+// type. Called on the capture layer's own real-time thread. A backend that cannot deliver a type
+// refuses to build the stream with "unsupported sample format: <name>" (libpulse has no U16).
 using DataCallback = std::variant<std::function<void(std::span<const std::int16_t>)>,
                                   std::function<void(std::span<const std::uint16_t>)>,
                                   std::function<void(std::span<const float>)>>;

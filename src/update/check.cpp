@@ -1,5 +1,7 @@
 #include "update/check.h"
 
+#include <nlohmann/json.hpp>
+
 #include "update/endpoint.h"
 
 namespace orlune::update {
@@ -14,7 +16,7 @@ Result<std::optional<FoundUpdate>> check_for_update(const CheckConfig& config, c
                               config.bundle_type};
 
   std::optional<std::string> remembered;
-  std::optional<std::pair<ReleaseManifest, nlohmann::json>> found;
+  std::optional<std::pair<ReleaseManifest, std::string>> found;
   for (std::string_view endpoint : config.endpoints) {
     auto reply = get(endpoint_url(endpoint, values), headers);
     if (!reply) {  // nothing came back: try the next endpoint, but keep why
@@ -35,7 +37,7 @@ Result<std::optional<FoundUpdate>> check_for_update(const CheckConfig& config, c
       continue;
     }
     remembered.reset();
-    found.emplace(std::move(*release), std::move(json));
+    found.emplace(std::move(*release), std::move(reply->body));
     break;
   }
   if (remembered) return std::unexpected(*remembered);
@@ -53,7 +55,7 @@ Result<std::optional<FoundUpdate>> check_for_update(const CheckConfig& config, c
       .date = found->first.pub_date,
       .body = found->first.notes,
       .download = std::move(*download),
-      .raw = std::move(found->second),
+      .raw_json = std::move(found->second),
   }};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,7 +37,7 @@ struct FoundUpdate {
   std::optional<std::string> date;
   std::optional<std::string> body;
   ReleaseDownload download;
-  nlohmann::json raw;  // the manifest as received
+  std::string raw_json;  // the manifest's text exactly as the endpoint sent it
 };
 
 // Asks the endpoints in order (see the comments in check.cpp for which answers end the

@@ -79,7 +79,7 @@ page::CommandResult check(Updater& updater) {
       {"version", update.version},
       {"date", update.date ? ordered_json(*update.date) : ordered_json(nullptr)},
       {"body", update.body ? ordered_json(*update.body) : ordered_json(nullptr)},
-      {"rawJson", update.raw},
+      {"rawJson", update.raw_json},
   };
   if (!updater.pending.installing) updater.pending.update = std::move(**found);
   return description;

@@ -23,7 +23,8 @@ struct UpdaterSetup {
   Ref<shell::PrivilegedRunner> privileged;
 };
 
-// "updater.check" answers null or {rid, version, currentVersion, date, body, rawJson};
+// "updater.check" answers null or {rid, version, currentVersion, date, body, rawJson} (rawJson:
+// the manifest's text as received);
 // "updater.download_and_install" {channel, rid?} downloads the update the last check found,
 // sends its progress to the event "updater://progress/<channel>", verifies and installs it.
 // Both run on a thread of their own and reply from there.

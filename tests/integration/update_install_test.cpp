@@ -90,7 +90,7 @@ class UpdateServerTest : public testing::Test {
         "/latest/updater-linux.json", [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex);
           manifest_headers = {req.get_header_value("Accept"), req.get_header_value("User-Agent")};
-          res.set_content(manifest.dump(), "application/json");
+          res.set_content(manifest, "application/json");
         });
     server->Get("/orlune.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
@@ -114,6 +114,9 @@ class UpdateServerTest : public testing::Test {
                                             archive_big.size() / 2);
                                  return true;
                                });
+    });
+    server->Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
     });
     server->Get("/hostile.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(as_text(hostile), "application/gzip");
@@ -140,11 +143,14 @@ class UpdateServerTest : public testing::Test {
 
   void announce(const std::string& path, const std::string& sig, const char* version = "0.2.0") {
     std::lock_guard lock(mutex);
-    json entry{{"url", "https://127.0.0.1:" + std::to_string(port) + path}, {"signature", sig}};
-    manifest = {{"version", version},
-                {"notes", "Bản mới"},
-                {"pub_date", "2026-12-16T08:00:00Z"},
-                {"platforms", {{"linux-x86_64", entry}}}};
+    // Members out of sorted order and indented, as a hand-written manifest may be.
+    nlohmann::ordered_json entry{{"url", "https://127.0.0.1:" + std::to_string(port) + path},
+                                 {"signature", sig}};
+    manifest = nlohmann::ordered_json{{"version", version},
+                                      {"platforms", {{"linux-x86_64", entry}}},
+                                      {"notes", "Bản mới"},
+                                      {"pub_date", "2026-12-16T08:00:00Z"}}
+                   .dump(2);
   }
 
   page::Operations operations() {
@@ -205,7 +211,7 @@ class UpdateServerTest : public testing::Test {
   std::thread thread;
   int port = 0;
   std::mutex mutex;
-  json manifest;
+  std::string manifest;  // the text the endpoint serves
   std::vector<std::string> manifest_headers;
   std::string download_accept;
 };
@@ -218,6 +224,7 @@ TEST_F(UpdateServerTest, ChecksDownloadsVerifiesAndInstalls) {
   EXPECT_EQ((*found)["currentVersion"], "0.1.11");
   EXPECT_EQ((*found)["date"], "2026-12-16T08:00:00Z");
   EXPECT_EQ((*found)["body"], "Bản mới");
+  EXPECT_EQ((*found)["rawJson"], manifest);
   EXPECT_EQ(manifest_headers,
             (std::vector<std::string>{"application/json", "orlune-updater/0.1.11"}));
 
@@ -289,6 +296,10 @@ TEST_F(UpdateServerTest, FaultsLeaveTheBundleAlone) {
   };
   const Case cases[] = {
       {"404", "/missing.tar.gz", signature, "`Download request failed with status: 404 Not Found`"},
+      {"451", "/status/451", signature,
+       "`Download request failed with status: 451 Unavailable For Legal Reasons`"},
+      {"unregistered status", "/status/599", signature,
+       "`Download request failed with status: 599`"},
       {"another key", "/orlune.tar.gz", sign(archive_big, other_keys), "another key"},
       {"tampered", "/orlune.tar.gz", sign(tampered, keys), "does not match"},
       {"hostile archive", "/hostile.tar.gz", sign(hostile, keys), "\"..\""},

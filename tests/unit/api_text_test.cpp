@@ -34,6 +34,29 @@ TEST(DecodeUtf8Lossy, ReplacesEachBrokenSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
+TEST(Utf8PrefixSize, CountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"", 3, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 5, 3},
+      {"ệệ", 1, 3},
+      {"😀a", 1, 4},
+      {"e\u0301x", 2, 3},  // a combining mark is a character of its own
+      // A broken sequence is one character, whatever its length.
+      {"a\xE2\x82z", 2, 3},
+      {"\x80\x80x", 2, 2},
+      {"\xF0\x9F\x98", 1, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_prefix_size(c.text, c.count), c.size) << c.text << " " << c.count;
+}
+
 TEST(IsBlank, OnlyUnicodeWhiteSpace) {
   struct Case {
     std::string text;

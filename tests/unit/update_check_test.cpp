@@ -236,6 +236,25 @@ TEST(UpdateCheck, EndpointLoop) {
   }
 }
 
+// The page gets the manifest as the server wrote it: member order, spacing, escapes and number
+// forms survive, and a member the reader does not know is still there.
+TEST(UpdateCheck, RawJsonIsTheTextAsReceived) {
+  const std::string_view endpoints[] = {"https://one/{{target}}.json"};
+  const std::string body = R"({
+  "version": "v0.2.0",
+  "platforms": {"linux-x86_64": {"url": "https://d/a.tar.gz", "signature": "c2ln"}},
+  "notes": "S\u1eeda l\u1ed7i",
+  "size": 1.50e3, "channel": "beta"
+}
+)";
+  FakeEndpoints fake{{{"https://one/linux.json", EndpointReply{200, body}}}, {}, {}};
+  auto found = check_for_update(CheckConfig{.endpoints = endpoints, .current_version = "0.1.11"},
+                                fake.get());
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+  EXPECT_EQ((*found)->raw_json, body);
+  EXPECT_EQ((*found)->body, "Sửa lỗi");
+}
+
 TEST(UpdateCheck, NoEndpoints) {
   FakeEndpoints fake;
   auto found = check_for_update(CheckConfig{.current_version = "0.1.11"}, fake.get());

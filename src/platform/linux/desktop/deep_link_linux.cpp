@@ -10,6 +10,7 @@
 #include "app/deep_link.h"
 #include "base/files.h"
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/running_executable.h"
 #include "platform/linux/test_hooks.h"
 
 namespace orlune::platform::linux {
@@ -158,10 +159,9 @@ class LinuxDeepLinks final : public shell::DeepLinkService {
 
   void register_all(std::function<void(Status)> done) override {
     auto register_this_program = [done = std::move(done)] {
-      std::error_code ec;
-      auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (ec) return done(std::unexpected("cannot find the running executable: " + ec.message()));
-      done(register_scheme_handler(executable, g_get_user_data_dir()));
+      auto executable = running_executable();
+      if (!executable) return done(std::unexpected(executable.error()));
+      done(register_scheme_handler(*executable, g_get_user_data_dir()));
     };
     // xdg-mime takes about half a second on a first start; the window does not wait for it.
     try {

@@ -2,25 +2,19 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/shell_state.h"
 #include "platform/linux/gtk/window.h"
+#include "platform/linux/running_executable.h"
 #include "platform/linux/services.h"
 #include "platform/linux/test_hooks.h"
 
 namespace orlune::platform::linux {
 
 namespace {
-
-std::string own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
-}
 
 Launch launch_of(GApplicationCommandLine* command_line) {
   Launch launch;
@@ -119,7 +113,7 @@ std::expected<int, StartupError> run_application(int argc, char** argv, SessionF
   auto shell = std::make_shared<ShellState>(ShellState{.manifest = manifest,
                                                        .make_session = std::move(make_session),
                                                        .make_app = std::move(make_app)});
-  shell->exe_path = own_executable();
+  if (auto executable = running_executable()) shell->exe_path = executable->string();
   g_set_application_name(std::string(manifest.product_name).c_str());
 
   std::string id(manifest.identifier);

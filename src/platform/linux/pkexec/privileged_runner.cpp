@@ -64,10 +64,4 @@ std::shared_ptr<shell::PrivilegedRunner> make_pkexec_runner() {
   return std::make_shared<PkexecRunner>();
 }
 
-std::filesystem::path running_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
-}
-
 }  // namespace orlune::platform::linux
