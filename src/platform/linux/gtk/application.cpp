@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/stderr_line.h"
-
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/shell_state.h"
 #include "platform/linux/gtk/window.h"
