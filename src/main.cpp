@@ -6,6 +6,7 @@
 
 #include "api/warm_up.h"
 #include "app/commands.h"
+#include "app/hotkeys.h"
 #include "app/setup.h"
 #include "app/window_rule.h"
 #include "audio/worker.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using namespace orlune;
-using namespace orlune::app;
 using namespace orlune::app;
 
 // The updater's "updater.check" and "updater.download_and_install", on the manifest's update
@@ -86,6 +86,8 @@ platform::linux::AppConfig make_app(const shell::Services& services, Ref<AppStat
   return platform::linux::AppConfig{
       .on_second_launch = [windows = app.windows](
                               const platform::linux::Launch&) { shell::show_main_window(windows); },
+      // The command line's requests run on the hotkey listener, in turn with the presses.
+      .on_hotkey_request = [app](HotkeyAction action) { request_hotkey_action(app, action); },
       .operations = updater_operations(services),
       .save_stores = [stores = app.stores] { (void)kv::save_all(stores); },
       .on_window_event = window_event_rule,
@@ -97,8 +99,8 @@ platform::linux::AppConfig make_app(const shell::Services& services, Ref<AppStat
 
 }  // namespace
 
-// The arguments only reach the desktop shell (single instance, launch links); the program
-// itself reads no options.
+// The arguments only reach the desktop shell, which reads them (single instance, the hotkeys'
+// requests, launch links).
 int main(int argc, char** argv) {
   // The recording flag and the channel to the audio worker, which starts before any window
   // exists and owns the receiving end.

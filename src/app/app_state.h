@@ -2,13 +2,31 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 #include "app/sign_in.h"
 #include "audio/audio_cmd.h"
+#include "base/channel.h"
 #include "base/ref.h"
 #include "shell/services.h"
 
 namespace orlune::app {
+
+// What a press of one of the three global hotkeys asks for. The command line asks for the same
+// (--toggle-recording, --cancel-recording, --show-window), and the hotkey listener runs both.
+enum class HotkeyAction { Show, Cancel, Record };
+
+// The hotkey listener's work in arrival order: its hotkeys' presses and the command line's
+// requests. Any thread sends; only the listener receives.
+struct HotkeyQueue {
+  Channel<HotkeyAction>::Sender sender;
+  Channel<HotkeyAction>::Receiver receiver;
+};
+
+inline Ref<HotkeyQueue> make_hotkey_queue() {
+  auto [sender, receiver] = Channel<HotkeyAction>::make();
+  return make_ref<HotkeyQueue>(HotkeyQueue{std::move(sender), std::move(receiver)});
+}
 
 // Shared by the commands, the hotkey listener, the dictation run and the deep links. Needs no
 // lock of its own: the sender is safe from any thread, only the audio worker writes the flag,
@@ -21,6 +39,7 @@ struct AppState {
   // is reached.
   std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
+  Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
 };
 
 }  // namespace orlune::app

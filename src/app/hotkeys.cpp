@@ -27,35 +27,60 @@ constexpr shell::Hotkey kShowHotkey{shell::kModControl | shell::kModAlt, kKeysym
 
 constexpr std::chrono::milliseconds kReceiveRetry{200};
 
-[[noreturn]] void listen(const AppHandle& app, shell::HotkeyService& service,
-                         const HotkeyIds& ids) {
+// Runs the queued actions one at a time: a record press during a recording holds the next
+// action back until its dictation is over.
+void listen(const AppHandle& app) {
+  while (auto action = app.state->hotkey_queue->receiver.recv()) run_hotkey_action(app, *action);
+}
+
+// Turns the service's events into actions for the listener.
+[[noreturn]] void read_presses(const AppHandle& app, shell::HotkeyService& service,
+                               const HotkeyIds& ids) {
   while (true) {
     auto event = service.receive();
     if (!event) {
       std::this_thread::sleep_for(kReceiveRetry);
       continue;
     }
-    handle_hotkey_event(app, ids, *event);
+    if (auto action = hotkey_action(ids, *event)) request_hotkey_action(app, *action);
   }
 }
 
 }  // namespace
 
-void handle_hotkey_event(const AppHandle& app, const HotkeyIds& ids, shell::HotkeyEvent event) {
-  if (!event.pressed) return;
-  if (event.id == ids.show) {
-    shell::run_on_main(app.main, [windows = app.windows] { shell::show_main_window(windows); });
-  } else if (event.id == ids.cancel) {
-    cancel_recording(app);
-  } else if (event.id == ids.record) {
-    if (is_recording(app))
-      (void)finish_recording(app, *app.state);
-    else
-      start_recording(app);
+std::optional<HotkeyAction> hotkey_action(const HotkeyIds& ids, shell::HotkeyEvent event) {
+  if (!event.pressed) return std::nullopt;
+  if (event.id == ids.show) return HotkeyAction::Show;
+  if (event.id == ids.cancel) return HotkeyAction::Cancel;
+  if (event.id == ids.record) return HotkeyAction::Record;
+  return std::nullopt;
+}
+
+void run_hotkey_action(const AppHandle& app, HotkeyAction action) {
+  switch (action) {
+    case HotkeyAction::Show:
+      shell::run_on_main(app.main, [windows = app.windows] { shell::show_main_window(windows); });
+      break;
+    case HotkeyAction::Cancel:
+      cancel_recording(app);
+      break;
+    case HotkeyAction::Record:
+      if (is_recording(app))
+        (void)finish_recording(app, *app.state);
+      else
+        start_recording(app);
+      break;
   }
 }
 
+void request_hotkey_action(const AppHandle& app, HotkeyAction action) {
+  // The queue's receiver lives in the same state as this sender: the send cannot fail.
+  (void)app.state->hotkey_queue->sender.send(action);
+}
+
 void init_global_hotkeys(const AppHandle& app) {
+  std::thread([app] { listen(app); }).detach();
+
   auto settings = settings::load_settings(app);
   auto service = app.hotkeys->create();
   if (!service) {
@@ -85,10 +110,10 @@ void init_global_hotkeys(const AppHandle& app) {
   HotkeyIds ids{.show = shell::hotkey_id(kShowHotkey),
                 .cancel = shell::hotkey_id(cancel),
                 .record = shell::hotkey_id(record)};
-  // The thread owns the service for the life of the process: dropping it would withdraw the
+  // The reader owns the service for the life of the process: dropping it would withdraw the
   // registrations.
   std::thread([app, service = std::shared_ptr(std::move(*service)), ids] {
-    listen(app, *service, ids);
+    read_presses(app, *service, ids);
   }).detach();
 }
 

@@ -38,13 +38,6 @@ using nlohmann::json;
 
 constexpr const char* kText = "Xin chào từ Orlune, đây là bản ghi thử.";
 
-std::string tray_tooltip(const Program& app) {
-  return command_output("gdbus call --session --dest org.kde.StatusNotifierItem-" +
-                        std::to_string(app.pid()) +
-                        "-1 --object-path /StatusNotifierItem --method "
-                        "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip");
-}
-
 // The test owns a window (the paste target), so every wait keeps its main loop running.
 class Dictation : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "support/command.h"
 #include "support/main_loop.h"
 
 namespace orlune::test {
@@ -83,6 +84,13 @@ std::vector<Status> page_statuses(const Program& app) {
     out.emplace_back(s.value("state", ""), s.value("message", ""));
   }
   return out;
+}
+
+std::string tray_tooltip(const Program& app) {
+  return command_output("gdbus call --session --dest org.kde.StatusNotifierItem-" +
+                        std::to_string(app.pid()) +
+                        "-1 --object-path /StatusNotifierItem --method "
+                        "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip");
 }
 
 bool page_ready(const Program& app) {

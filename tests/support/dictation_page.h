@@ -45,6 +45,10 @@ Launch with_status_probe(std::string name, const std::string& start = "");
 std::vector<std::string> page_status_payloads(const Program& app);
 std::vector<Status> page_statuses(const Program& app);
 
+// The program's tray item's tooltip as gdbus prints it; the status shows there even while the
+// page does not listen.
+std::string tray_tooltip(const Program& app);
+
 // Each waits, running the main loop, up to the hang limit.
 bool page_ready(const Program& app);
 bool page_shows(const Program& app, const Status& newest);

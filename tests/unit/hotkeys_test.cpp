@@ -102,7 +102,7 @@ struct Listener {
   AppHandle app;
 };
 
-TEST(HandleHotkeyEvent, DecidesFromTheKeyAndTheRecordingFlagAlone) {
+TEST(HotkeyAction, DecidesFromTheKeyAndTheRecordingFlagAlone) {
   constexpr HotkeyIds kIds{.show = 1, .cancel = 2, .record = 3};
   struct Case {
     std::string name;
@@ -192,7 +192,7 @@ TEST(HandleHotkeyEvent, DecidesFromTheKeyAndTheRecordingFlagAlone) {
   };
   for (const auto& c : cases) {
     Listener l(c.recording, c.worker_alive);
-    handle_hotkey_event(l.app, c.ids, c.event);
+    if (auto action = hotkey_action(c.ids, c.event)) run_hotkey_action(l.app, *action);
     l.finish();
     EXPECT_EQ(l.commands(), c.commands) << c.name;
     EXPECT_EQ(statuses_of(l.shell), c.statuses) << c.name;
@@ -267,11 +267,48 @@ TEST(InitGlobalHotkeys, ReportsEachFailedRegistrationAndStillListens) {
   EXPECT_TRUE(eventually([&] { return s.windows().size() == 2; }));
 }
 
-TEST(InitGlobalHotkeys, WithoutAServiceNothingIsRegisteredOrStarted) {
+TEST(InitGlobalHotkeys, WithoutAServiceNothingIsRegisteredButTheCommandLineIsStillHeard) {
   HotkeyRig s;
   s.fake->create_error = "cannot open X display :0";
   EXPECT_EQ(s.init(), "hotkey manager error: cannot open X display :0\n");
   EXPECT_TRUE(s.registered().empty());
+
+  request_hotkey_action(s.listener.app, HotkeyAction::Record);
+  request_hotkey_action(s.listener.app, HotkeyAction::Show);
+  ASSERT_TRUE(eventually([&] { return s.windows().size() == 2; }));
+  EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
+  EXPECT_EQ(statuses_of(s.listener.shell),
+            (Statuses{{"listening", "Recording… press the hotkey to stop"}}));
+}
+
+TEST(InitGlobalHotkeys, RequestsWaitTheirTurnBehindARunningDictation) {
+  // The worker holds the first Stop's answer back: the dictation it belongs to is still
+  // running when the cancel is requested.
+  HotkeyRig s;
+  auto [tx, rx] = audio::AudioChannel::make();
+  s.listener.state->audio_tx = std::move(tx);
+  s.listener.state->recording->store(true);
+  EXPECT_EQ(s.init(), "");
+  const auto record = shell::hotkey_id(hotkey("F9"));
+
+  s.fake->push(shell::HotkeyEvent{record, true});
+  auto stop = rx.recv();
+  ASSERT_TRUE(stop && std::holds_alternative<audio::Stop>(*stop));
+  request_hotkey_action(s.listener.app, HotkeyAction::Cancel);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(statuses_of(s.listener.shell), (Statuses{{"transcribing", "Transcribing…"}}));
+
+  // The dictation ends (the worker has dropped the flag with the Stop); only then does the
+  // cancel run, and it finds nothing to cancel.
+  s.listener.state->recording->store(false);
+  std::get<audio::Stop>(*stop).reply.send(std::unexpected(std::string("not recording")));
+  request_hotkey_action(s.listener.app, HotkeyAction::Record);
+  auto start = rx.recv();
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(std::holds_alternative<audio::Start>(*start));
+  EXPECT_EQ(statuses_of(s.listener.shell),
+            (Statuses{{"transcribing", "Transcribing…"},
+                      {"listening", "Recording… press the hotkey to stop"}}));
 }
 
 TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {

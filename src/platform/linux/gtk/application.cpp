@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/shell_state.h"
 #include "platform/linux/gtk/window.h"
@@ -37,13 +39,36 @@ void fail_start(ShellState& shell, std::string message) {
   g_application_quit(G_APPLICATION(shell.app));
 }
 
-// The first ready event: the main window, then the setup step.
+// The first ready event: the main window, then the setup step, then what the launch asked for.
 void start(ShellState& shell, const ShellPtr& owner) {
   shell.started = true;
-  if (auto window = create_main_window(owner); !window) return fail_start(shell, window.error());
+  const bool shown = app::first_start(shell.command_line) == app::FirstStart::Shown;
+  if (auto window = create_main_window(owner, shown); !window)
+    return fail_start(shell, window.error());
   shell.deep_links = make_deep_link_service(arguments_of(shell.first_launch));
   if (auto setup = shell.config.setup(*shell.deep_links); !setup)
     return fail_start(shell, setup.error());
+  if (shell.command_line.action) shell.config.on_hotkey_request(*shell.command_line.action);
+}
+
+// A later launch: its request alone, or else the window shown. Its exit status is the value
+// returned here.
+int take_over(ShellState& shell, GApplicationCommandLine* command_line) {
+  Launch launch = launch_of(command_line);
+  // The launch read its own arguments with the same parser; a program of another version
+  // may still send what this one does not know.
+  auto parsed = app::parse_command_line(arguments_of(launch));
+  if (!parsed) {
+    g_application_command_line_printerr(command_line, "orlune: %s\n", parsed.error().c_str());
+    return 2;
+  }
+  if (parsed->action)
+    shell.config.on_hotkey_request(*parsed->action);
+  else
+    shell.config.on_second_launch(launch);
+  // Links the later launch carried go to the running instance's deep-link listeners.
+  announce_deep_links(arguments_of(launch));
+  return 0;
 }
 
 struct Signals {
@@ -55,13 +80,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!g_application_command_line_get_is_remote(command_line) && !shell->started) {
     shell->first_launch = launch_of(command_line);
     start(*shell, shell);
-  } else {
-    Launch launch = launch_of(command_line);
-    shell->config.on_second_launch(launch);
-    // Links the later launch carried go to the running instance's deep-link listeners.
-    announce_deep_links(arguments_of(launch));
+    return 0;
   }
-  return 0;
+  return take_over(*shell, command_line);
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -103,6 +124,20 @@ std::string display_type_name() {
 
 std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
                                                  AppFactory make_app) {
+  // Read before anything starts: --help and a mistaken option need no display, no bus and no
+  // running instance.
+  const std::vector<std::string> args =
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+  auto command_line = app::parse_command_line(args);
+  if (!command_line) {
+    write_stderr_line("orlune: " + command_line.error() + " (orlune --help lists the options)");
+    return 2;
+  }
+  if (command_line->help) {
+    std::fputs(app::command_line_help().c_str(), stdout);
+    return 0;
+  }
+
   const page::Manifest& manifest = page::app_manifest();
   auto build_error = [](std::string message) {
     return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
@@ -112,7 +147,8 @@ std::expected<int, StartupError> run_application(int argc, char** argv, SessionF
 
   auto shell = std::make_shared<ShellState>(ShellState{.manifest = manifest,
                                                        .make_session = std::move(make_session),
-                                                       .make_app = std::move(make_app)});
+                                                       .make_app = std::move(make_app),
+                                                       .command_line = *command_line});
   if (auto executable = running_executable()) shell->exe_path = executable->string();
   g_set_application_name(std::string(manifest.product_name).c_str());
 
@@ -135,6 +171,9 @@ std::expected<int, StartupError> run_application(int argc, char** argv, SessionF
     int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
     return status;
   }
+
+  // Only a running instance has a recording to cancel: with none, the request is done.
+  if (app::first_start(shell->command_line) == app::FirstStart::None) return 0;
 
   hook_note("started " + hook_timestamp());
   auto commands = page::start_command_thread();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "base/result.h"
 #include "page/page_bridge.h"
 #include "shell/deep_links.h"
@@ -26,6 +27,9 @@ struct Launch {
 // called on the UI thread except `dispatch`, which runs on the command thread.
 struct AppConfig {
   std::function<void(const Launch&)> on_second_launch;  // single instance
+  // A launch's --toggle-recording, --cancel-recording or --show-window: a later launch's, or
+  // the first one's once the setup step has run. Must not block: the launch waits for it.
+  std::function<void(app::HotkeyAction)> on_hotkey_request;
   // The shell's own operations (version, events, opener, restart) are built in; the program's
   // other services add theirs here.
   page::Operations operations;
@@ -58,9 +62,10 @@ struct StartupError {
   std::string message;
 };
 
-// Builds the application from the compiled-in manifest and runs the event loop on the calling
-// thread until the application ends; returns its exit status. A second launch hands its
-// arguments over to the running instance while it is built, creates no window, and ends.
+// Reads the command line (--help and a mistake end here), builds the application from the
+// compiled-in manifest and runs the event loop on the calling thread until the application
+// ends; returns its exit status. A second launch hands its arguments over to the running
+// instance while it is built, creates no window, and ends with the status the instance gives.
 std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
                                                  AppFactory make_app);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "page/manifest.h"
 #include "page/page_bridge.h"
 #include "platform/linux/gtk/application.h"
@@ -23,6 +24,7 @@ struct ShellState {
   AppConfig config{};  // made once the services exist
   std::optional<shell::Services> services{};
   Launch first_launch{};
+  app::CommandLine command_line{};  // this process's own, read before anything starts
   std::unique_ptr<shell::DeepLinkService> deep_links{};
   std::string exe_path{};  // resolved at start-up: an update may replace the file later
 

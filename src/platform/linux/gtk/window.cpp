@@ -75,7 +75,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-Status create_main_window(const ShellPtr& shell) {
+Status create_main_window(const ShellPtr& shell, bool shown) {
   const page::WindowConfig& config = shell->manifest.main_window;
   GtkWidget* widget = gtk_application_window_new(shell->app);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -128,7 +128,7 @@ Status create_main_window(const ShellPtr& shell) {
 
   load_page(*shell);
   gtk_widget_show(GTK_WIDGET(*view));
-  if (config.visible) gtk_window_present(window);
+  if (config.visible && shown) gtk_window_present(window);
   return {};
 }
 

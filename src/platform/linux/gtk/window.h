@@ -6,8 +6,9 @@
 namespace orlune::platform::linux {
 
 // Creates the main window from the manifest, with its web view, and adds it to the
-// application. Its window events go through the program's window-event rule. UI thread.
-Status create_main_window(const ShellPtr& shell);
+// application; `shown` false leaves it hidden even where the manifest shows it. Its window
+// events go through the program's window-event rule. UI thread.
+Status create_main_window(const ShellPtr& shell, bool shown);
 
 // Show, and focus with raise. Nothing when the window is gone.
 void show_window(ShellState& shell);

@@ -1,7 +1,5 @@
 #include "platform/linux/webkit/automation.h"
 
-#include <algorithm>
-
 namespace orlune::platform::linux {
 
 #ifdef ORLUNE_TEST_HOOKS
@@ -21,8 +19,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 bool automation_requested(const ShellState& shell) {
-  const auto& args = shell.first_launch.args;
-  return std::find(args.begin(), args.end(), "--automation") != args.end();
+  return shell.command_line.automation;
 }
 
 void allow_automation(WebKitWebContext* context, ShellState& shell) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/app_state.h"
+#include "base/result.h"
+
+namespace orlune::app {
+
+// The program's command line. A launch while Orlune runs hands its arguments to the running
+// instance (the single-instance service), so a desktop's own keyboard shortcut can run what
+// the global hotkeys do where the desktop offers us no hotkeys.
+struct CommandLine {
+  // --toggle-recording, --cancel-recording or --show-window: at most one per launch.
+  std::optional<HotkeyAction> action;
+  bool help = false;  // -h, --help
+  // --automation: WebKitWebDriver's launch in test builds; other builds ignore it, and the
+  // help does not list it.
+  bool automation = false;
+};
+
+// Reads the arguments after the program name. Arguments that are not options are left to
+// whoever reads them (the links on the application's scheme); an unknown option, an option
+// given a value or two actions at once fail with a one-line message.
+Result<CommandLine> parse_command_line(std::span<const std::string> args);
+
+// What --help prints.
+std::string command_line_help();
+
+// What a launch that finds no running instance does: start with the window shown or hidden,
+// or not start at all.
+enum class FirstStart { Shown, Hidden, None };
+FirstStart first_start(const CommandLine& command_line);
+
+}  // namespace orlune::app
