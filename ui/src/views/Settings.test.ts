@@ -1,27 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, screen } from "@testing-library/svelte";
 import Settings from "./Settings.svelte";
 import { AccountStore } from "../lib/account.svelte";
 import { APP_VERSION, FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
-import { advance, flush, useFakeClock } from "../test/clock";
+import { advance, flush } from "../test/clock";
+import { setUpViewTests, showView } from "../test/view";
 import { PAGE_API_ORIGIN } from "../lib/settings";
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const alertText = () => screen.queryAllByRole("alert").map((e) => e.textContent);
 
-async function show(onsignout = () => {}) {
-  render(Settings, { onsignout });
-  await flush();
-}
+const show = (onsignout = () => {}) => showView(Settings, { onsignout });
 
-beforeEach(() => {
-  useFakeClock();
-  AccountStore.clear();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+setUpViewTests();
 
 describe("settings form", () => {
   it("loads the settings and saves the edited record whole, with apiBaseUrl untouched", async () => {
