@@ -86,13 +86,13 @@ describe("settings form", () => {
     expect(screen.queryByText("Đã lưu")).toBeNull();
   });
 
-  it("a failed save keeps the edits for another try", async () => {
+  it("a failed save says so beside the store's text and keeps the edits for another try", async () => {
     const bridge = new FakeBridge({ set_settings: () => Promise.reject("disk full") });
     await show();
     await fireEvent.input(screen.getByLabelText("Phím tắt ghi âm"), { target: { value: "F10" } });
     await fireEvent.click(button("Lưu"));
     await flush();
-    expect(alertText()).toEqual(["disk full"]);
+    expect(alertText()).toEqual(["Không lưu được cài đặt: disk full"]);
     expect(screen.queryByText("Đã lưu")).toBeNull();
     bridge.commands.set_settings = () => null;
     await fireEvent.click(button("Lưu"));
