@@ -191,11 +191,29 @@ describe("a sign-in link the user did not start", () => {
     expect(bridge.callsTo("set_token")).toHaveLength(0);
   });
 
+  it("the prompt opens on the safe choice: Bỏ qua has the focus, and Escape answers Bỏ qua", async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    bridge.emit("auth-confirm", null);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Bỏ qua" }));
+
+    // Escape declines wherever the focus went.
+    (document.activeElement as HTMLElement).blur();
+    await fireEvent.keyDown(document.body, { key: "Escape" });
+    await flush();
+    expect(bridge.callsTo("confirm_sign_in").map((c) => c.args)).toEqual([{ accept: false }]);
+    expect(prompt()).toBeNull();
+    expect(bridge.callsTo("set_token")).toHaveLength(0);
+  });
+
   it("a link held before the page listened is asked about at start, after subscribing", async () => {
     const bridge = new FakeBridge({ pending_sign_in: () => true });
     await start(bridge);
     expect(prompt()).toBeTruthy();
-    const order = bridge.calls.map((c) => (c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name));
+    const order = bridge.calls.map((c) =>
+      c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name,
+    );
     expect(order.indexOf("listen:auth-confirm")).toBeLessThan(order.indexOf("pending_sign_in"));
   });
 
