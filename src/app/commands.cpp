@@ -90,9 +90,7 @@ Reply clear_token(const AppHandle& app, const Json&, const CommandIo&) {
 Reply open_login(const AppHandle& app, const Json&, const CommandIo&) {
   std::string address =
       api::join_url(settings::load_settings(app).apiBaseUrl, "/auth/google/start");
-  // Before the browser opens: its answer may come back at once.
-  app.state->sign_in->started();
-  return done_or_error(app.opener->open_url(address));
+  return done_or_error(open_sign_in(app, address));
 }
 
 Reply pending_sign_in(const AppHandle& app, const Json&, const CommandIo&) {

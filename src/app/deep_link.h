@@ -20,16 +20,24 @@ inline constexpr std::string_view kUrlScheme = "orlune";
 // sequences replaced by U+FFFD. Nothing when the link has no such piece.
 std::optional<std::string> param_from_deep_link(std::string_view url, std::string_view name);
 
+// Opens the service's sign-in page at `address` in the browser and starts the sign-in window
+// (kSignInWindow), at whose end "auth-ended" tells the page to stop waiting unless an answer
+// did. When the browser cannot be opened, the window is left as it was and the opener's
+// error returned.
+Status open_sign_in(const AppHandle& app, const std::string& address);
+
 // Handles sign-in links in order, each showing the main window when it does anything. A
 // "token" that answers a sign-in started with open_login (within kSignInWindow, first token
 // only) is stored and announced with "auth"; any other is held, unstored, and the page asked
 // with "auth-confirm" (payload null). An "error" is announced with "auth-error" only while a
-// sign-in awaits its answer, and dropped otherwise. UI thread.
+// sign-in awaits its answer, and dropped otherwise. After an answer, stored or not, and after
+// an error, "auth-ended" (payload null) ends the page's wait. UI thread.
 void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls);
 
 // The user's answer to "auth-confirm": accepted, the held token is stored and announced with
-// "auth"; declined, it is dropped. Fails when no token is held or it cannot be stored (the
-// token is dropped either way: the link can be opened again).
+// "auth"; declined, it is dropped; either way "auth-ended" follows. Fails when no token is
+// held or it cannot be stored (the token is dropped either way: the link can be opened
+// again).
 Status confirm_held_sign_in(const AppHandle& app, bool accept);
 
 // The links a later launch handed over, normalised; nothing when one of them is not a URL.
