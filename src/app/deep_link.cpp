@@ -88,21 +88,11 @@ Status confirm_held_sign_in(const AppHandle& app, bool accept) {
   return stored;
 }
 
-std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts) {
-  std::vector<std::string> urls;
-  for (const auto& text : texts) {
-    auto url = normalize_url(text);
-    if (!url) return std::nullopt;
-    urls.push_back(std::move(*url));
-  }
-  return urls;
-}
-
-std::vector<std::string> scheme_links(std::span<const std::string> args) {
+std::vector<std::string> scheme_links(std::span<const std::string> given) {
   std::string prefix = std::string(kUrlScheme) + ":";
   std::vector<std::string> links;
-  for (const auto& arg : args) {
-    auto url = normalize_url(arg);
+  for (const auto& text : given) {
+    auto url = normalize_url(text);
     if (url && url->starts_with(prefix)) links.push_back(std::move(*url));
   }
   return links;
@@ -112,15 +102,11 @@ void wire_deep_links(const AppHandle& app, shell::DeepLinkService& links) {
   links.register_all([](Status registered) {
     if (!registered) write_stderr_line("deep-link register_all failed: " + registered.error());
   });
-  links.listen([app](const std::vector<std::string>& texts) {
-    if (auto urls = normalized_links(texts)) handle_deep_link(app, *urls);
-  });
-  auto launched = links.launch_urls();
-  if (!launched) return;
-  std::vector<std::string> urls;
-  for (const auto& text : *launched)
-    if (auto url = normalize_url(text)) urls.push_back(std::move(*url));
-  if (!urls.empty()) handle_deep_link(app, urls);
+  auto handle_links_among = [app](std::span<const std::string> given) {
+    if (auto urls = scheme_links(given); !urls.empty()) handle_deep_link(app, urls);
+  };
+  links.listen(handle_links_among);
+  if (auto launched = links.launch_arguments()) handle_links_among(*launched);
 }
 
 }  // namespace orlune::app

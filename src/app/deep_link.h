@@ -40,11 +40,10 @@ void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls
 // again).
 Status confirm_held_sign_in(const AppHandle& app, bool accept);
 
-// The links a later launch handed over, normalised; nothing when one of them is not a URL.
-std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts);
-
-// The command-line arguments that are links on the application's scheme, normalised.
-std::vector<std::string> scheme_links(std::span<const std::string> args);
+// The texts among what a launch carried that are links on the application's scheme, in their
+// normalised form; the rest (options, other URLs, anything not a URL) is ignored. The one
+// place links are normalised: the deep-link service hands them over as given.
+std::vector<std::string> scheme_links(std::span<const std::string> given);
 
 // Start-up wiring: registers the scheme (a failure is reported on stderr and start-up goes
 // on), hands the links of later launches to handle_deep_link, then handles the launch links.

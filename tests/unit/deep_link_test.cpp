@@ -267,21 +267,17 @@ TEST_F(HandleDeepLink, PayloadsAreEscapedAsJsonStrings) {
   EXPECT_EQ(shell.events[0].second, "\"\\\"\\\\\\n\xEF\xBF\xBD\"");
 }
 
-TEST(NormalizedLinks, TakesALaterLaunchsLinksOnlyWhenAllAreUrls) {
-  using Links = std::vector<std::string>;
-  EXPECT_EQ(normalized_links({"orlune://auth?token=a b", "ORLUNE:x"}),
-            (Links{"orlune://auth?token=a%20b", "orlune:x"}));
-  EXPECT_EQ(normalized_links({}), Links{});
-  EXPECT_EQ(normalized_links({"orlune://a", "not a url"}), std::nullopt);
-  EXPECT_EQ(normalized_links({""}), std::nullopt);
-}
-
-TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationScheme) {
-  std::vector<std::string> args{
-      "--verbose", "orlune://auth?token=a b", "https://example.com/", "Orlune:x", "orlunex://y",
-      "not a url"};
+TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationSchemeNormalised) {
+  std::vector<std::string> args{"--verbose",
+                                "orlune://auth?token=a b",
+                                "https://example.com/",
+                                "Orlune:x",
+                                "orlunex://y",
+                                "not a url",
+                                ""};
   EXPECT_EQ(scheme_links(args),
             (std::vector<std::string>{"orlune://auth?token=a%20b", "orlune:x"}));
+  EXPECT_EQ(scheme_links({}), std::vector<std::string>{});
 }
 
 // A deep-link service whose answers the test sets and whose listener the test calls.
@@ -294,7 +290,7 @@ struct ScriptedLinks final : shell::DeepLinkService {
   void listen(std::function<void(const std::vector<std::string>&)> handler) override {
     listener = std::move(handler);
   }
-  Result<std::vector<std::string>> launch_urls() override { return launched; }
+  Result<std::vector<std::string>> launch_arguments() override { return launched; }
 };
 
 class WireDeepLinks : public HandleDeepLink {
@@ -302,23 +298,31 @@ class WireDeepLinks : public HandleDeepLink {
   ScriptedLinks service;
 };
 
-TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
+// The service hands over launches' arguments as given; only the links on the scheme among
+// them count.
+TEST_F(WireDeepLinks, HandlesTheLaunchsLinksOnceAndLaterLinksAsTheyArrive) {
   // A launch link answers no sign-in of this process: it waits for the user's word.
-  service.launched = std::vector<std::string>{"orlune://auth?token=launch x", "not a url"};
+  service.launched = std::vector<std::string>{"--automation", "https://example.com/?token=web",
+                                              "ORLUNE://auth?token=launch x", "not a url"};
   wire_deep_links(app, service);
   EXPECT_FALSE(shell.credentials.contains("session_token"));
   EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(true));
   ASSERT_TRUE(service.listener);
 
   open_login();
-  service.listener({"orlune://auth?error=access_denied", "orlune://auth?token=later"});
-  service.listener({"orlune://auth?token=dropped", "5"});  // not all URLs: dropped whole
-  service.listener({"garbage"});
+  service.listener({"--show-window", "orlune://auth?error=access_denied", "garbage",
+                    "orlune://auth?token=later"});
+  service.listener({"https://example.com/?token=web"});
+  service.listener({"--show-window"});
   EXPECT_EQ(shell.credentials.at("session_token"), "later");
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(shell.credentials.at("session_token"), "launch x");
   Events expected{{"auth-confirm", "null"},
                   {"auth-error", R"("access_denied")"},
                   ended,
                   {"auth", R"("later")"},
+                  ended,
+                  {"auth", R"("launch x")"},
                   ended};
   EXPECT_EQ(shell.events, expected);
 }
