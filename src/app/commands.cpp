@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/client.h"
+#include "api/http.h"
 #include "api/records.h"
 #include "app/deep_link.h"
 #include "app/dictation.h"
@@ -87,12 +88,9 @@ Reply clear_token(const AppHandle& app, const Json&, const CommandIo&) {
 // ---- sign-in and the service ----------------------------------------------------------------
 
 Reply open_login(const AppHandle& app, const Json&, const CommandIo&) {
-  std::string address = settings::load_settings(app).apiBaseUrl;
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  address += "/auth/google/start";
-  // Before the browser opens: its answer may come back at once.
-  app.state->sign_in->started();
-  return done_or_error(app.opener->open_url(address));
+  std::string address =
+      api::join_url(settings::load_settings(app).apiBaseUrl, "/auth/google/start");
+  return done_or_error(open_sign_in(app, address));
 }
 
 Reply pending_sign_in(const AppHandle& app, const Json&, const CommandIo&) {

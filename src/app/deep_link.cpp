@@ -21,6 +21,30 @@ std::optional<std::string> param_from_deep_link(std::string_view url, std::strin
   }
 }
 
+namespace {
+
+// Every way a sign-in ends says so, or the page's button would stay at "waiting" for good.
+void end_sign_in_wait(shell::Events& events) {
+  events.emit("auth-ended", nullptr);
+}
+
+}  // namespace
+
+Status open_sign_in(const AppHandle& app, const std::string& address) {
+  // Before the browser opens: its answer may come back at once.
+  SignInStart start = app.state->sign_in->start();
+  if (auto opened = app.opener->open_url(address); !opened) {
+    app.state->sign_in->abandon(start);
+    return opened;
+  }
+  // The timer holds the gate and the events alone: the UI thread's queue keeps it until then.
+  app.main->post_at(start.attempt.started + kSignInWindow,
+                    [gate = app.state->sign_in, events = app.events, id = start.attempt.id] {
+                      if (gate->expire(id)) end_sign_in_wait(*events);
+                    });
+  return {};
+}
+
 void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls) {
   SignInGate& gate = *app.state->sign_in;
   for (const auto& url : urls) {
@@ -33,12 +57,13 @@ void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls
         shell::show_main_window(app.windows);
         continue;
       }
-      // A token that cannot be stored is dropped without a word: the page would otherwise
-      // believe it is signed in with a token the next start cannot find.
+      // A token that cannot be stored is not announced: the page would otherwise believe it
+      // is signed in with a token the next start cannot find. The wait ends all the same.
       if (settings::save_token(app, *token)) {
         app.events->emit("auth", *token);
         shell::show_main_window(app.windows);
       }
+      end_sign_in_wait(*app.events);
       continue;
     }
     // A failure nobody is waiting for has nothing to report; popping the window up for it
@@ -46,6 +71,7 @@ void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls
     if (auto code = param_from_deep_link(url, "error"); code && gate.expecting_answer()) {
       app.events->emit("auth-error", *code);
       shell::show_main_window(app.windows);
+      end_sign_in_wait(*app.events);
     }
   }
 }
@@ -53,27 +79,20 @@ void handle_deep_link(const AppHandle& app, const std::vector<std::string>& urls
 Status confirm_held_sign_in(const AppHandle& app, bool accept) {
   auto token = app.state->sign_in->take_held();
   if (!token) return std::unexpected("no sign-in link awaits confirmation");
-  if (!accept) return {};
-  if (auto stored = settings::save_token(app, *token); !stored) return stored;
-  app.events->emit("auth", *token);
-  return {};
-}
-
-std::optional<std::vector<std::string>> normalized_links(const std::vector<std::string>& texts) {
-  std::vector<std::string> urls;
-  for (const auto& text : texts) {
-    auto url = normalize_url(text);
-    if (!url) return std::nullopt;
-    urls.push_back(std::move(*url));
+  Status stored;
+  if (accept) {
+    stored = settings::save_token(app, *token);
+    if (stored) app.events->emit("auth", *token);
   }
-  return urls;
+  end_sign_in_wait(*app.events);
+  return stored;
 }
 
-std::vector<std::string> scheme_links(std::span<const std::string> args) {
+std::vector<std::string> scheme_links(std::span<const std::string> given) {
   std::string prefix = std::string(kUrlScheme) + ":";
   std::vector<std::string> links;
-  for (const auto& arg : args) {
-    auto url = normalize_url(arg);
+  for (const auto& text : given) {
+    auto url = normalize_url(text);
     if (url && url->starts_with(prefix)) links.push_back(std::move(*url));
   }
   return links;
@@ -83,15 +102,11 @@ void wire_deep_links(const AppHandle& app, shell::DeepLinkService& links) {
   links.register_all([](Status registered) {
     if (!registered) write_stderr_line("deep-link register_all failed: " + registered.error());
   });
-  links.listen([app](const std::vector<std::string>& texts) {
-    if (auto urls = normalized_links(texts)) handle_deep_link(app, *urls);
-  });
-  auto launched = links.launch_urls();
-  if (!launched) return;
-  std::vector<std::string> urls;
-  for (const auto& text : *launched)
-    if (auto url = normalize_url(text)) urls.push_back(std::move(*url));
-  if (!urls.empty()) handle_deep_link(app, urls);
+  auto handle_links_among = [app](std::span<const std::string> given) {
+    if (auto urls = scheme_links(given); !urls.empty()) handle_deep_link(app, urls);
+  };
+  links.listen(handle_links_among);
+  if (auto launched = links.launch_arguments()) handle_links_among(*launched);
 }
 
 }  // namespace orlune::app

@@ -4,19 +4,33 @@
 
 namespace orlune::app {
 
-void SignInGate::started() {
+SignInStart SignInGate::start() {
   std::lock_guard lock(mutex_);
-  started_ = now();
+  SignInStart start{.attempt = {.id = ++last_attempt_, .started = now()}, .replaced = open_};
+  open_ = start.attempt;
+  return start;
+}
+
+void SignInGate::abandon(const SignInStart& start) {
+  std::lock_guard lock(mutex_);
+  if (open_ && open_->id == start.attempt.id) open_ = start.replaced;
+}
+
+bool SignInGate::expire(std::uint64_t attempt) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || open_->id != attempt) return false;
+  open_.reset();
+  return true;
 }
 
 bool SignInGate::within_window_locked() {
-  return started_ && now() - *started_ <= kSignInWindow;
+  return open_ && now() - open_->started <= kSignInWindow;
 }
 
 bool SignInGate::take_answer() {
   std::lock_guard lock(mutex_);
   bool answered = within_window_locked();
-  started_.reset();
+  open_.reset();
   return answered;
 }
 

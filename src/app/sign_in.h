@@ -1,28 +1,47 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/clock.h"
 
 namespace orlune::app {
 
 // How long after open_login a token link counts as the answer to it. A Google sign-in with
 // an account picker, a consent page and a second factor on the phone takes a few minutes at
 // most; ten leave room for a slow one while keeping short the time in which a link that any
-// web page can open is taken without asking.
+// web page can open is taken without asking. Counted on BootClock: a laptop shut in the
+// middle does not stretch it.
 inline constexpr std::chrono::minutes kSignInWindow{10};
+
+// One press of the sign-in button.
+struct SignInAttempt {
+  std::uint64_t id = 0;
+  BootClock::time_point started;
+};
+
+// What SignInGate::start did: the attempt it opened and the one it replaced.
+struct SignInStart {
+  SignInAttempt attempt;
+  std::optional<SignInAttempt> replaced;
+};
 
 // Which token links the user asked for. open_login runs on the command thread and links
 // arrive on the UI thread, hence the lock.
 struct SignInGate {
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
+  std::function<BootClock::time_point()> now = BootClock::now;
 
   // open_login is about to open the browser.
-  void started();
+  SignInStart start();
+  // The browser could not be opened: what `start` did is undone, unless a link has answered
+  // the attempt meanwhile.
+  void abandon(const SignInStart& start);
+  // The attempt's window has passed: true when it was still open, which ends it.
+  bool expire(std::uint64_t attempt);
   // True when a sign-in started within kSignInWindow and no token has answered it yet; the
   // answer ends it, so a second link needs the user's word.
   bool take_answer();
@@ -39,7 +58,8 @@ struct SignInGate {
   bool within_window_locked();
 
   std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::uint64_t last_attempt_ = 0;
+  std::optional<SignInAttempt> open_;
   std::optional<std::string> held_;
 };
 

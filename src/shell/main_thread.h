@@ -5,6 +5,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/clock.h"
+
 namespace orlune::shell {
 
 // The UI thread's work queue. GTK, the tray objects and the web view are touched only there.
@@ -13,6 +15,10 @@ class MainThread {
   virtual ~MainThread() = default;
   virtual bool is_current() = 0;                      // true on the UI thread
   virtual void post(std::function<void()> work) = 0;  // queued, runs later on the UI thread
+  // Queued to run on the UI thread once BootClock reaches `deadline` (time spent suspended
+  // counts), or soon when it already has. Callable from any thread. The work keeps what it
+  // captured until then: capture what it needs, never something that holds this queue.
+  virtual void post_at(BootClock::time_point deadline, std::function<void()> work) = 0;
 };
 
 // Runs `work` on the UI thread: at once when already there, otherwise queued.

@@ -1,6 +1,8 @@
 #include "support/fake_shell.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <random>
 
 namespace orlune::test {
@@ -21,6 +23,17 @@ template <typename Interface>
 struct Recording : Interface {
   explicit Recording(FakeShell& recorder) : shell(recorder) {}
   FakeShell& shell;
+};
+
+// A UI thread that runs posted work at once, on the caller, and keeps timed work for the test.
+struct InlineMainThread final : Recording<shell::MainThread> {
+  using Recording::Recording;
+  bool is_current() override { return true; }
+  void post(std::function<void()> work) override { work(); }
+  void post_at(BootClock::time_point deadline, std::function<void()> work) override {
+    std::lock_guard lock(shell.mutex);
+    shell.timers.emplace_back(deadline, std::move(work));
+  }
 };
 
 struct FakeEvents final : Recording<shell::Events> {
@@ -183,9 +196,23 @@ std::vector<std::pair<std::string, std::string>> FakeShell::events_named(std::st
   return out;
 }
 
+void FakeShell::run_timers_due(BootClock::time_point now) {
+  std::vector<std::pair<BootClock::time_point, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex);
+    auto waiting = std::stable_partition(timers.begin(), timers.end(),
+                                         [&](const auto& timer) { return timer.first > now; });
+    std::move(waiting, timers.end(), std::back_inserter(due));
+    timers.erase(waiting, timers.end());
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& timer : due) timer.second();  // unlocked: the work may post more
+}
+
 shell::Services FakeShell::services() {
   return shell::Services{
-      .main = make_ref<InlineMainThread>(),
+      .main = fake_for<InlineMainThread>(*this),
       .events = fake_for<FakeEvents>(*this),
       .windows = fake_for<FakeWindows>(*this),
       .control = fake_for<FakeControl>(*this),

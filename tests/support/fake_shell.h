@@ -13,8 +13,9 @@
 
 namespace orlune::test {
 
-// A recording fake of every shell service. Work for the UI thread runs inline on the caller.
-// Tests read back what the program asked of the desktop.
+// A recording fake of every shell service. Work for the UI thread runs inline on the caller;
+// work for a later time waits in `timers` until the test runs it. Tests read back what the
+// program asked of the desktop.
 struct FakeShell {
   struct TrayIcon {
     shell::TrayIconSpec spec;
@@ -42,11 +43,8 @@ struct FakeShell {
   // registry to see the files as a new process would.
   Ref<kv::Registry> stores;
 
-  // A UI thread that runs posted work at once, on the caller.
-  struct InlineMainThread final : shell::MainThread {
-    bool is_current() override { return true; }
-    void post(std::function<void()> work) override { work(); }
-  };
+  // Work posted for a deadline (MainThread::post_at), in the order posted.
+  std::vector<std::pair<BootClock::time_point, std::function<void()>>> timers;
 
   FakeShell();
   ~FakeShell();
@@ -60,6 +58,8 @@ struct FakeShell {
   shell::Services services();
 
   std::vector<std::pair<std::string, std::string>> events_named(std::string_view name);
+  // Runs the timed work whose deadline `now` has reached, earliest first, and drops it.
+  void run_timers_due(BootClock::time_point now);
 };
 
 }  // namespace orlune::test

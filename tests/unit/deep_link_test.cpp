@@ -53,11 +53,18 @@ class HandleDeepLink : public ::testing::Test {
 
   test::FakeShell shell;
   AppHandle app = shell.handle();
-  std::chrono::steady_clock::time_point clock{};
+  BootClock::time_point clock = BootClock::time_point{} + std::chrono::hours(1);
   const std::vector<std::string> shown{"show:main", "focus:main"};
+  const std::pair<std::string, std::string> ended{"auth-ended", "null"};
 
   void SetUp() override {
     app.state->sign_in->now = [this] { return clock; };
+  }
+
+  // Time goes by; the UI thread runs what was due meanwhile.
+  void pass(BootClock::duration time) {
+    clock += time;
+    shell.run_timers_due(clock);
   }
 
   // What the page's sign-in button does.
@@ -77,7 +84,7 @@ TEST_F(HandleDeepLink, StoresTheTokenThatAnswersASignInAnnouncesItAndShowsTheWin
   open_login();
   handle_deep_link(app, {"orlune://auth?token=abc%2B1%20x"});
   EXPECT_EQ(shell.credentials.at("session_token"), "abc+1 x");
-  EXPECT_EQ(shell.events, (Events{{"auth", R"("abc+1 x")"}}));
+  EXPECT_EQ(shell.events, (Events{{"auth", R"("abc+1 x")"}, ended}));
   EXPECT_EQ(shell.window_calls, shown);
 }
 
@@ -85,7 +92,7 @@ TEST_F(HandleDeepLink, OnlyTheFirstTokenWithinTenMinutesOfOpenLoginIsTakenWithou
   using std::chrono::minutes, std::chrono::seconds;
   struct Case {
     const char* what;
-    std::optional<std::chrono::steady_clock::duration> login_before;  // none: never started
+    std::optional<BootClock::duration> login_before;  // none: never started
     int earlier_tokens;
     bool taken;
   };
@@ -99,7 +106,7 @@ TEST_F(HandleDeepLink, OnlyTheFirstTokenWithinTenMinutesOfOpenLoginIsTakenWithou
   for (const auto& c : cases) {
     test::FakeShell fresh;
     AppHandle handle = fresh.handle();
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto now = BootClock::time_point{} + std::chrono::hours(1);
     handle.state->sign_in->now = [&] { return now; };
     if (c.login_before) {
       now -= *c.login_before;
@@ -112,8 +119,7 @@ TEST_F(HandleDeepLink, OnlyTheFirstTokenWithinTenMinutesOfOpenLoginIsTakenWithou
         fresh.credentials.contains("session_token") && fresh.credentials.at("session_token") == "t",
         c.taken)
         << c.what;
-    ASSERT_FALSE(fresh.events.empty()) << c.what;
-    EXPECT_EQ(fresh.events.back().first, c.taken ? "auth" : "auth-confirm") << c.what;
+    EXPECT_EQ(fresh.events_named("auth-confirm").empty(), c.taken) << c.what;
     EXPECT_EQ(handle.state->sign_in->holding(), !c.taken) << c.what;
   }
 }
@@ -129,7 +135,7 @@ TEST_F(HandleDeepLink, AnUnrequestedTokenWaitsForTheUsersWordUnstored) {
   // Declined: dropped, nothing stored or announced.
   EXPECT_EQ(command("confirm_sign_in", {{"accept", false}}), nlohmann::ordered_json(nullptr));
   EXPECT_EQ(shell.credentials.at("session_token"), "mine");
-  EXPECT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}, ended}));
   EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(false));
   EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}),
             std::unexpected(std::string("no sign-in link awaits confirmation")));
@@ -138,7 +144,9 @@ TEST_F(HandleDeepLink, AnUnrequestedTokenWaitsForTheUsersWordUnstored) {
   handle_deep_link(app, {"orlune://auth?token=older", "orlune://auth?token=newer"});
   EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}), nlohmann::ordered_json(nullptr));
   EXPECT_EQ(shell.credentials.at("session_token"), "newer");
-  EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"auth", R"("newer")"}));
+  EXPECT_EQ(shell.events.size(), 6u);
+  EXPECT_EQ(Events(shell.events.end() - 2, shell.events.end()),
+            (Events{{"auth", R"("newer")"}, ended}));
   EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(false));
 }
 
@@ -153,7 +161,7 @@ TEST_F(HandleDeepLink, ConfirmingFailsWithTheStoresErrorOrABadAnswer) {
   shell.credential_error = "no Secret Service";
   EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}),
             std::unexpected(std::string("no Secret Service")));
-  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}}));
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}, ended}));
 }
 
 TEST_F(HandleDeepLink, AnErrorIsAnnouncedOnlyWhileASignInAwaitsItsAnswer) {
@@ -164,16 +172,76 @@ TEST_F(HandleDeepLink, AnErrorIsAnnouncedOnlyWhileASignInAwaitsItsAnswer) {
   open_login();
   handle_deep_link(app, {"orlune://auth?error=access_denied", "orlune://auth?token=t"});
   EXPECT_TRUE(shell.credentials.contains("session_token"));  // an error does not end the wait
-  EXPECT_EQ(shell.events, (Events{{"auth-error", R"("access_denied")"}, {"auth", R"("t")"}}));
+  EXPECT_EQ(shell.events,
+            (Events{{"auth-error", R"("access_denied")"}, ended, {"auth", R"("t")"}, ended}));
   EXPECT_EQ(shell.window_calls,
             (std::vector<std::string>{"show:main", "focus:main", "show:main", "focus:main"}));
+}
+
+TEST_F(HandleDeepLink, TheWaitEndsWhenTheWindowPassesAndAfterALateLinkIsAnswered) {
+  open_login();
+  pass(kSignInWindow - std::chrono::seconds(1));
+  EXPECT_TRUE(shell.events.empty());
+  pass(std::chrono::seconds(1));
+  EXPECT_EQ(shell.events, Events{ended});
+
+  // Nobody waits for a late error; a late token is held, and declining it ends that wait too.
+  handle_deep_link(app, {"orlune://auth?error=access_denied"});
+  EXPECT_EQ(shell.events, Events{ended});
+  handle_deep_link(app, {"orlune://auth?token=late"});
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", false}}), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(shell.events, (Events{ended, {"auth-confirm", "null"}, ended}));
+  EXPECT_FALSE(shell.credentials.contains("session_token"));
+  EXPECT_TRUE(shell.timers.empty());
+}
+
+TEST_F(HandleDeepLink, TheWindowIsCountedOnTheClockThatKeepsGoingInSuspend) {
+  SignInGate gate;
+  auto* clock_read = gate.now.target<decltype(&BootClock::now)>();
+  ASSERT_TRUE(clock_read);
+  EXPECT_EQ(*clock_read, &BootClock::now);
+
+  open_login();
+  ASSERT_EQ(shell.timers.size(), 1u);
+  EXPECT_EQ(shell.timers[0].first, clock + kSignInWindow);
+}
+
+TEST_F(HandleDeepLink, ALaterSignInOutlivesTheWindowOfTheOneItReplaced) {
+  open_login();
+  pass(std::chrono::minutes(5));
+  open_login();
+  pass(std::chrono::minutes(5));  // the first window's end
+  EXPECT_TRUE(shell.events.empty());
+  handle_deep_link(app, {"orlune://auth?token=t"});
+  EXPECT_EQ(shell.credentials.at("session_token"), "t");
+  pass(std::chrono::minutes(5));  // answered: its window's end says nothing more
+  EXPECT_EQ(shell.events, (Events{{"auth", R"("t")"}, ended}));
+}
+
+TEST_F(HandleDeepLink, ABrowserThatCannotBeOpenedLeavesTheWindowAsItWas) {
+  // With no sign-in before: none opens, so a token still needs the user's word.
+  shell.opener_error = "no browser";
+  EXPECT_EQ(command("open_login"), std::unexpected(std::string("no browser")));
+  EXPECT_TRUE(shell.timers.empty());
+  handle_deep_link(app, {"orlune://auth?token=first"});
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}}));
+  EXPECT_FALSE(shell.credentials.contains("session_token"));
+
+  // With one open: it stays open, and its window still ends.
+  shell.opener_error.reset();
+  open_login();
+  shell.opener_error = "no browser";
+  pass(std::chrono::minutes(9));
+  EXPECT_FALSE(command("open_login"));
+  pass(std::chrono::minutes(1));
+  EXPECT_EQ(shell.events, (Events{{"auth-confirm", "null"}, ended}));
 }
 
 TEST_F(HandleDeepLink, AnEmptyTokenWinsOverAnError) {
   open_login();
   handle_deep_link(app, {"orlune://auth?token=&error=auth_failed"});
   EXPECT_EQ(shell.credentials.at("session_token"), "");
-  EXPECT_EQ(shell.events, (Events{{"auth", R"("")"}}));
+  EXPECT_EQ(shell.events, (Events{{"auth", R"("")"}, ended}));
 }
 
 TEST_F(HandleDeepLink, IgnoresLinksWithoutEitherParameter) {
@@ -184,36 +252,32 @@ TEST_F(HandleDeepLink, IgnoresLinksWithoutEitherParameter) {
   EXPECT_TRUE(shell.window_calls.empty());
 }
 
-TEST_F(HandleDeepLink, ATokenThatCannotBeStoredIsDroppedSilently) {
+TEST_F(HandleDeepLink, ATokenThatCannotBeStoredIsNotAnnouncedButEndsTheWait) {
   open_login();
   shell.credential_error = "no Secret Service";
   handle_deep_link(app, {"orlune://auth?token=abc"});
-  EXPECT_TRUE(shell.events.empty());
+  EXPECT_EQ(shell.events, Events{ended});
   EXPECT_TRUE(shell.window_calls.empty());
 }
 
 TEST_F(HandleDeepLink, PayloadsAreEscapedAsJsonStrings) {
   open_login();
   handle_deep_link(app, {"orlune://auth?error=%22%5C%0A%FF"});
-  ASSERT_EQ(shell.events.size(), 1u);
+  ASSERT_EQ(shell.events.size(), 2u);
   EXPECT_EQ(shell.events[0].second, "\"\\\"\\\\\\n\xEF\xBF\xBD\"");
 }
 
-TEST(NormalizedLinks, TakesALaterLaunchsLinksOnlyWhenAllAreUrls) {
-  using Links = std::vector<std::string>;
-  EXPECT_EQ(normalized_links({"orlune://auth?token=a b", "ORLUNE:x"}),
-            (Links{"orlune://auth?token=a%20b", "orlune:x"}));
-  EXPECT_EQ(normalized_links({}), Links{});
-  EXPECT_EQ(normalized_links({"orlune://a", "not a url"}), std::nullopt);
-  EXPECT_EQ(normalized_links({""}), std::nullopt);
-}
-
-TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationScheme) {
-  std::vector<std::string> args{
-      "--verbose", "orlune://auth?token=a b", "https://example.com/", "Orlune:x", "orlunex://y",
-      "not a url"};
+TEST(SchemeLinks, KeepsOnlyLinksOnTheApplicationSchemeNormalised) {
+  std::vector<std::string> args{"--verbose",
+                                "orlune://auth?token=a b",
+                                "https://example.com/",
+                                "Orlune:x",
+                                "orlunex://y",
+                                "not a url",
+                                ""};
   EXPECT_EQ(scheme_links(args),
             (std::vector<std::string>{"orlune://auth?token=a%20b", "orlune:x"}));
+  EXPECT_EQ(scheme_links({}), std::vector<std::string>{});
 }
 
 // A deep-link service whose answers the test sets and whose listener the test calls.
@@ -226,7 +290,7 @@ struct ScriptedLinks final : shell::DeepLinkService {
   void listen(std::function<void(const std::vector<std::string>&)> handler) override {
     listener = std::move(handler);
   }
-  Result<std::vector<std::string>> launch_urls() override { return launched; }
+  Result<std::vector<std::string>> launch_arguments() override { return launched; }
 };
 
 class WireDeepLinks : public HandleDeepLink {
@@ -234,21 +298,32 @@ class WireDeepLinks : public HandleDeepLink {
   ScriptedLinks service;
 };
 
-TEST_F(WireDeepLinks, HandlesLaunchLinksOnceAndLaterLinksAsTheyArrive) {
+// The service hands over launches' arguments as given; only the links on the scheme among
+// them count.
+TEST_F(WireDeepLinks, HandlesTheLaunchsLinksOnceAndLaterLinksAsTheyArrive) {
   // A launch link answers no sign-in of this process: it waits for the user's word.
-  service.launched = std::vector<std::string>{"orlune://auth?token=launch x", "not a url"};
+  service.launched = std::vector<std::string>{"--automation", "https://example.com/?token=web",
+                                              "ORLUNE://auth?token=launch x", "not a url"};
   wire_deep_links(app, service);
   EXPECT_FALSE(shell.credentials.contains("session_token"));
   EXPECT_EQ(command("pending_sign_in"), nlohmann::ordered_json(true));
   ASSERT_TRUE(service.listener);
 
   open_login();
-  service.listener({"orlune://auth?error=access_denied", "orlune://auth?token=later"});
-  service.listener({"orlune://auth?token=dropped", "5"});  // not all URLs: dropped whole
-  service.listener({"garbage"});
+  service.listener({"--show-window", "orlune://auth?error=access_denied", "garbage",
+                    "orlune://auth?token=later"});
+  service.listener({"https://example.com/?token=web"});
+  service.listener({"--show-window"});
   EXPECT_EQ(shell.credentials.at("session_token"), "later");
-  Events expected{
-      {"auth-confirm", "null"}, {"auth-error", R"("access_denied")"}, {"auth", R"("later")"}};
+  EXPECT_EQ(command("confirm_sign_in", {{"accept", true}}), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(shell.credentials.at("session_token"), "launch x");
+  Events expected{{"auth-confirm", "null"},
+                  {"auth-error", R"("access_denied")"},
+                  ended,
+                  {"auth", R"("later")"},
+                  ended,
+                  {"auth", R"("launch x")"},
+                  ended};
   EXPECT_EQ(shell.events, expected);
 }
 

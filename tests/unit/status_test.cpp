@@ -123,6 +123,9 @@ struct QueuingMainThread final : shell::MainThread {
   void post(std::function<void()> work) override {
     if (loop_alive) queued.push_back(std::move(work));
   }
+  void post_at(BootClock::time_point, std::function<void()> work) override {
+    post(std::move(work));
+  }
   bool loop_alive = true;
   std::vector<std::function<void()>> queued;
 };

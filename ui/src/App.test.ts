@@ -39,7 +39,8 @@ describe("start-up", () => {
     expect(first("get_token")).toBe(0);
     expect(first("api_get")).toBeLessThan(first("listen:auth"));
     expect(first("listen:auth")).toBeLessThan(first("listen:auth-error"));
-    expect(first("listen:auth-error")).toBeLessThan(first("updater.check"));
+    expect(first("listen:auth-error")).toBeLessThan(first("listen:auth-ended"));
+    expect(first("listen:auth-ended")).toBeLessThan(first("updater.check"));
   });
 
   it.each([
@@ -53,6 +54,7 @@ describe("start-up", () => {
     expect(bridge.callsTo("api_get")).toHaveLength(0);
     expect(bridge.listening("auth")).toBe(true);
     expect(bridge.listening("auth-error")).toBe(true);
+    expect(bridge.listening("auth-ended")).toBe(true);
   });
 
   it("waits for the token read before subscribing", async () => {
@@ -65,13 +67,13 @@ describe("start-up", () => {
     expect(bridge.listening("auth")).toBe(true);
   });
 
-  it("releases both subscriptions when unmounted", async () => {
+  it("releases its subscriptions when unmounted", async () => {
     const bridge = new FakeBridge();
     const view = await start(bridge);
     view.unmount();
     await flush();
-    expect(bridge.listening("auth")).toBe(false);
-    expect(bridge.listening("auth-error")).toBe(false);
+    for (const event of ["auth", "auth-error", "auth-ended", "auth-confirm"])
+      expect(bridge.listening(event)).toBe(false);
   });
 });
 
@@ -110,7 +112,7 @@ describe("sign-in events", () => {
     ["access_denied", "Bạn đã từ chối cấp quyền."],
     ["auth_failed", "Đăng nhập thất bại. Thử lại."],
     ["timeout", "Đăng nhập thất bại (timeout)."],
-  ])('"auth-error" %s ends the wait and shows %s', async (code, message) => {
+  ])('"auth-error" %s shows %s, and the "auth-ended" after it ends the wait', async (code, message) => {
     const bridge = new FakeBridge();
     await start(bridge);
     await fireEvent.click(signInButton()!);
@@ -119,10 +121,26 @@ describe("sign-in events", () => {
     expect((signInButton() as HTMLButtonElement).disabled).toBe(true);
 
     bridge.emit("auth-error", code);
+    bridge.emit("auth-ended", null);
     await flush();
     expect(screen.getByRole("alert").textContent).toBe(message);
     expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
     expect(screen.queryByText(/Hoàn tất đăng nhập/)).toBeNull();
+  });
+
+  it('"auth-ended" alone ends the wait: the window passed, or a link the user was asked about was answered', async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    await fireEvent.click(signInButton()!);
+    await flush();
+    expect((signInButton() as HTMLButtonElement).disabled).toBe(true);
+
+    bridge.emit("auth-ended", null);
+    await flush();
+    expect(signInButton()!.textContent).toContain("Đăng nhập với Google");
+    expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/Hoàn tất đăng nhập/)).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("the same error twice ends the second wait too; the message stays until an auth clears it", async () => {
@@ -135,6 +153,7 @@ describe("sign-in events", () => {
       // the earlier message is still shown during the new attempt
       if (attempt === 1) expect(screen.getByRole("alert").textContent).toBe("Đăng nhập thất bại. Thử lại.");
       bridge.emit("auth-error", "auth_failed");
+      bridge.emit("auth-ended", null);
       await flush();
       expect((signInButton() as HTMLButtonElement).disabled).toBe(false);
     }
@@ -191,11 +210,29 @@ describe("a sign-in link the user did not start", () => {
     expect(bridge.callsTo("set_token")).toHaveLength(0);
   });
 
+  it("the prompt opens on the safe choice: Bỏ qua has the focus, and Escape answers Bỏ qua", async () => {
+    const bridge = new FakeBridge();
+    await start(bridge);
+    bridge.emit("auth-confirm", null);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Bỏ qua" }));
+
+    // Escape declines wherever the focus went.
+    (document.activeElement as HTMLElement).blur();
+    await fireEvent.keyDown(document.body, { key: "Escape" });
+    await flush();
+    expect(bridge.callsTo("confirm_sign_in").map((c) => c.args)).toEqual([{ accept: false }]);
+    expect(prompt()).toBeNull();
+    expect(bridge.callsTo("set_token")).toHaveLength(0);
+  });
+
   it("a link held before the page listened is asked about at start, after subscribing", async () => {
     const bridge = new FakeBridge({ pending_sign_in: () => true });
     await start(bridge);
     expect(prompt()).toBeTruthy();
-    const order = bridge.calls.map((c) => (c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name));
+    const order = bridge.calls.map((c) =>
+      c.name === "event.listen" ? `listen:${String(c.args.event)}` : c.name,
+    );
     expect(order.indexOf("listen:auth-confirm")).toBeLessThan(order.indexOf("pending_sign_in"));
   });
 

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import { describe, expect, it } from "vitest";
+import { fireEvent, screen } from "@testing-library/svelte";
 import Recorder from "./Recorder.svelte";
-import { AccountStore } from "../lib/account.svelte";
 import { ACCOUNT, FakeBridge, deferred } from "../test/fake-bridge";
-import { advance, flush, useFakeClock } from "../test/clock";
+import { advance, flush } from "../test/clock";
+import { setUpViewTests, showView } from "../test/view";
 import type { Account } from "../lib/types";
 
 const OVER_LENGTH =
@@ -20,10 +20,7 @@ function withAccount(account: Account | null) {
   });
 }
 
-async function show() {
-  render(Recorder);
-  await flush();
-}
+const show = () => showView(Recorder);
 
 async function listenFor(bridge: FakeBridge, ms: number) {
   bridge.emit("status", { state: "listening", message: "Listening…" });
@@ -33,14 +30,7 @@ async function listenFor(bridge: FakeBridge, ms: number) {
   await flush();
 }
 
-beforeEach(() => {
-  useFakeClock();
-  AccountStore.clear();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+setUpViewTests();
 
 describe("length check on stop", () => {
   const thirtySecondsLeft: Account = { ...ACCOUNT, freeRemainingSeconds: 30, walletBalanceVnd: 0 };

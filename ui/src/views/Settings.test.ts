@@ -1,27 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, screen } from "@testing-library/svelte";
 import Settings from "./Settings.svelte";
 import { AccountStore } from "../lib/account.svelte";
 import { APP_VERSION, FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
-import { advance, flush, useFakeClock } from "../test/clock";
+import { advance, flush } from "../test/clock";
+import { setUpViewTests, showView } from "../test/view";
 import { PAGE_API_ORIGIN } from "../lib/settings";
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const alertText = () => screen.queryAllByRole("alert").map((e) => e.textContent);
 
-async function show(onsignout = () => {}) {
-  render(Settings, { onsignout });
-  await flush();
-}
+const show = (onsignout = () => {}) => showView(Settings, { onsignout });
 
-beforeEach(() => {
-  useFakeClock();
-  AccountStore.clear();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+setUpViewTests();
 
 describe("settings form", () => {
   it("loads the settings and saves the edited record whole, with apiBaseUrl untouched", async () => {
@@ -95,13 +86,13 @@ describe("settings form", () => {
     expect(screen.queryByText("Đã lưu")).toBeNull();
   });
 
-  it("a failed save keeps the edits for another try", async () => {
+  it("a failed save says so beside the store's text and keeps the edits for another try", async () => {
     const bridge = new FakeBridge({ set_settings: () => Promise.reject("disk full") });
     await show();
     await fireEvent.input(screen.getByLabelText("Phím tắt ghi âm"), { target: { value: "F10" } });
     await fireEvent.click(button("Lưu"));
     await flush();
-    expect(alertText()).toEqual(["disk full"]);
+    expect(alertText()).toEqual(["Không lưu được cài đặt: disk full"]);
     expect(screen.queryByText("Đã lưu")).toBeNull();
     bridge.commands.set_settings = () => null;
     await fireEvent.click(button("Lưu"));

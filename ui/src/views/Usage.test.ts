@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
+import { describe, expect, it } from "vitest";
+import { fireEvent, screen } from "@testing-library/svelte";
 import Usage from "./Usage.svelte";
-import { AccountStore } from "../lib/account.svelte";
 import { ACCOUNT, FakeBridge } from "../test/fake-bridge";
-import { advance, flush, useFakeClock } from "../test/clock";
+import { advance, flush } from "../test/clock";
+import { setUpViewTests, showView } from "../test/view";
 import type { Account } from "../lib/types";
 
 const PAYMENT = {
@@ -35,11 +35,7 @@ const polls = (bridge: FakeBridge) =>
 const accountFetches = (bridge: FakeBridge) =>
   bridge.callsTo("api_get").filter((c) => c.args.path === "/v1/account").length;
 
-async function show() {
-  const view = render(Usage);
-  await flush();
-  return view;
-}
+const show = () => showView(Usage);
 
 async function topUp100k() {
   await fireEvent.click(screen.getByRole("button", { name: "100.000 ₫" }));
@@ -48,14 +44,7 @@ async function topUp100k() {
   await flush();
 }
 
-beforeEach(() => {
-  useFakeClock();
-  AccountStore.clear();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+setUpViewTests();
 
 describe("payment flow", () => {
   it("sends the chosen amount, shows the QR card and polls every 3000 ms until paid, then refreshes", async () => {

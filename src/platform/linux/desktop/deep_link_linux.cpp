@@ -31,11 +31,11 @@ std::vector<Listener>& listeners() {
   return all;
 }
 
-// The test hooks note each link the listeners are given, so that tests of launches racing
-// this one can see that none was lost.
-void deliver(const std::vector<Listener>& to, const std::vector<std::string>& links) {
-  for (const auto& link : links) platform::linux::hook_note("deep-link later " + link);
-  for (const auto& listener : to) listener(links);
+// The test hooks note each argument the listeners are given, so that tests of launches racing
+// this one can see that no link was lost.
+void deliver(const std::vector<Listener>& to, const std::vector<std::string>& args) {
+  for (const auto& arg : args) platform::linux::hook_note("deep-link later " + arg);
+  for (const auto& listener : to) listener(args);
 }
 
 std::string trimmed(std::string text) {
@@ -173,10 +173,9 @@ class LinuxDeepLinks final : public shell::DeepLinkService {
 
   void listen(Listener handler) override { listeners().push_back(std::move(handler)); }
 
-  Result<std::vector<std::string>> launch_urls() override {
-    auto links = app::scheme_links(args_);
-    for (const auto& link : links) platform::linux::hook_note("deep-link launch " + link);
-    return links;
+  Result<std::vector<std::string>> launch_arguments() override {
+    for (const auto& arg : args_) platform::linux::hook_note("deep-link launch " + arg);
+    return args_;
   }
 
  private:
@@ -191,16 +190,15 @@ std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
 }
 
 void announce_deep_links(std::span<const std::string> args) {
-  auto links = app::scheme_links(args);
-  if (links.empty()) return;
+  if (args.empty()) return;
   // Later launches reach this one only through the event loop, which runs once start-up has
   // wired the listener; a link with nobody listening would be lost, and the tests look for this.
   if (listeners().empty()) {
-    for (const auto& link : links) platform::linux::hook_note("deep-link dropped " + link);
+    for (const auto& arg : args) platform::linux::hook_note("deep-link dropped " + arg);
     return;
   }
   // A listener may subscribe another one; iterate over a copy.
-  deliver(std::vector<Listener>(listeners()), links);
+  deliver(std::vector<Listener>(listeners()), {args.begin(), args.end()});
 }
 
 }  // namespace orlune::platform::linux

@@ -20,8 +20,8 @@ inline constexpr std::string_view kSchemeHandlerFile = "orlune-handler.desktop";
 std::unique_ptr<shell::DeepLinkService> make_deep_link_service(
     std::vector<std::string> launch_args);
 
-// Hands the links among a later launch's arguments to the listeners as the event
-// "deep-link://new-url". Nothing happens when there are none. UI thread.
+// Hands a later launch's arguments, as given, to the listeners (the application picks the
+// links among them). Nothing happens when there are none. UI thread.
 void announce_deep_links(std::span<const std::string> args);
 
 // Writes the scheme's desktop entry for `executable` under `data_home`/applications and makes

@@ -11,6 +11,7 @@ class GlibMainThread final : public shell::MainThread {
   // Always queued, also from the UI thread itself (g_main_context_invoke would run it at once
   // there), so posted work keeps its order.
   void post(std::function<void()> work) override;
+  void post_at(BootClock::time_point deadline, std::function<void()> work) override;
 };
 
 }  // namespace orlune::platform::linux
