@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/eventually.h"
+
 namespace orlune::test {
 
 namespace {
@@ -438,8 +440,9 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
   s.port = port;
   s.url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   s.listener = std::thread([&s] { s.server->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !s.server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopped before its loop runs, the server would never end that loop.
+  if (!eventually([&s] { return s.server->is_running(); }))
+    throw std::runtime_error("fake service: the server loop never started");
 }
 
 FakeService::~FakeService() {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "audio/worker.h"
 #include "settings/settings.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 #include "support/fake_shell.h"
 
@@ -341,9 +341,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   };
 
   ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
-  for (int i = 0; i < 500 && !recording->load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(recording->load());
+  ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
   std::vector<std::int16_t> samples(1600, 1000);
   ASSERT_TRUE(capture->deliver(std::span<const std::int16_t>(samples)));
 
@@ -364,8 +362,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
 
   // The service's error is the reply.
   ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
-  for (int i = 0; i < 500 && !recording->load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
   io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
     return std::unexpected("HTTP 402: insufficient balance");
   };
