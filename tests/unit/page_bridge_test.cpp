@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "page/bridge.h"
 #include "page/manifest.h"
 #include "page/page_bridge.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 
 namespace orlune::page {
@@ -103,10 +106,15 @@ struct BridgeFixture {
     });
   }
 
-  std::vector<std::string> wait_for(std::size_t count) {
+  // The scripts delivered once `enough` holds of them (or the wait gave up).
+  template <typename Enough>
+  std::vector<std::string> wait_until(Enough enough) {
     std::unique_lock lock(mutex);
-    delivered.wait_for(lock, 10s, [&] { return scripts.size() >= count; });
+    delivered.wait_for(lock, test::kHangLimit, [&] { return enough(scripts); });
     return scripts;
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    return wait_until([count](const auto& so_far) { return so_far.size() >= count; });
   }
 };
 
@@ -210,16 +218,20 @@ TEST(PageBridge, EventListenersFollowListenAndUnlisten) {
   EXPECT_FALSE(f.listeners->by_event.contains("status"));
 }
 
+// The well-formed call sent last is a sentinel. Every answer is posted to the main thread, which
+// the fake runs at once: an answer to a malformed message would be delivered while that message
+// is handled, or from the command thread, which runs calls one at a time in arrival order (see
+// above). Either way it would be delivered before the sentinel's reply.
 TEST(PageBridge, MalformedMessagesGetNoAnswer) {
   BridgeFixture f;
   f.send(json("just a string"));
   f.send(json{{"kind", "invoke"}, {"name", "is_recording"}});
   f.send(call(9, "invoke", "is_recording"));
-  auto scripts = f.wait_for(1);
-  std::this_thread::sleep_for(50ms);
-  scripts = f.wait_for(1);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(scripts[0].starts_with("window.__ORLUNE__.__reply(9,"));
+  const std::string sentinel_reply = "window.__ORLUNE__.__reply(9, true, false);";
+  auto scripts = f.wait_until([&](const auto& so_far) {
+    return std::ranges::find(so_far, sentinel_reply) != so_far.end();
+  });
+  EXPECT_EQ(scripts, std::vector<std::string>{sentinel_reply});
 }
 
 TEST(PageBridge, AnArgumentGivenTwiceIsRefusedBeforeAnythingRuns) {
