@@ -12,7 +12,7 @@
 namespace orlune::api {
 namespace {
 
-using test::FakeReply;
+using test::canned_reply;
 using test::FakeService;
 
 constexpr std::string_view kToken = "tok-123.abc";
@@ -141,20 +141,13 @@ TEST(Transcribe, FailsWithStatusAndAnswerTexts) {
   };
   FakeService service;
   for (const auto& c : cases) {
-    FakeReply reply;
-    reply.status = c.status;
-    reply.body = c.body;
-    service.script("/v1/transcribe", reply);
+    service.script("/v1/transcribe", canned_reply(c.status, c.body));
     auto result = transcribe(service.url(), kToken, "auto", "", make_wav(16));
     ASSERT_FALSE(result) << c.body;
     EXPECT_TRUE(result.error().starts_with(c.starts)) << result.error();
     EXPECT_TRUE(result.error().ends_with(c.ends)) << result.error();
   }
-  service.script("/v1/transcribe", [&] {
-    FakeReply reply;
-    reply.body = valid;
-    return reply;
-  }());
+  service.script("/v1/transcribe", canned_reply(200, valid));
   EXPECT_TRUE(transcribe(service.url(), kToken, "auto", "", make_wav(16)));
 }
 

@@ -74,10 +74,7 @@ std::string iso_time_after_days(int days) {
 }
 
 FakeReply json_reply(int status, const Json& body) {
-  FakeReply reply;
-  reply.status = status;
-  reply.body = body.dump();
-  return reply;
+  return canned_reply(status, body.dump());
 }
 
 FakeReply error_reply(int status, std::string_view message) {
@@ -406,6 +403,14 @@ std::optional<std::vector<ReceivedPart>> split_multipart(const RecordedRequest& 
     if (body.substr(pos, 2) != "\r\n") return std::nullopt;
     pos += 2;
   }
+}
+
+FakeReply canned_reply(int status, std::string body, std::string content_type) {
+  FakeReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
 }
 
 FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<State>()) {
