@@ -8,6 +8,7 @@
 
 #include "api/client.h"
 #include "support/fake_service.h"
+#include "support/printers.h"
 
 namespace orlune::api {
 namespace {
@@ -48,9 +49,18 @@ TEST(Transcribe, SendsMultipartFormAndReadsAnswer) {
 
   auto result = transcribe(service.url() + "/base//", kToken, "vi", "  word ", wav);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->text, "xin chào thế giới");
-  EXPECT_EQ(result->seconds, 3.0);
-  EXPECT_EQ(result->account.email, "user@example.com");
+  // The fake service's account, with the 3 s taken from its free seconds.
+  EXPECT_EQ(*result, (TranscribeResponse{.text = "xin chào thế giới",
+                                         .seconds = 3,
+                                         .chargedVnd = 0,
+                                         .account = {.userId = "user-1",
+                                                     .email = "user@example.com",
+                                                     .name = "Test User",
+                                                     .avatarUrl = std::nullopt,
+                                                     .freeRemainingSeconds = 597,
+                                                     .walletBalanceVnd = 50000,
+                                                     .subscription = {.active = false,
+                                                                      .renewsAt = std::nullopt}}}));
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -14,6 +14,7 @@
 #include "page/page_bridge.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/printers.h"
 
 namespace orlune::page {
 namespace {
@@ -33,17 +34,18 @@ TEST(BridgeTexts, ArgumentAndNotFoundErrors) {
 }
 
 TEST(PageCalls, ParsesOnlyWellFormedCalls) {
-  auto call = parse_page_call(R"({"id":7,"kind":"invoke","name":"api_get","args":{"path":"/v1"}})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 7);
-  EXPECT_EQ(call->kind, PageCall::Kind::Invoke);
-  EXPECT_EQ(call->name, "api_get");
-  EXPECT_EQ(call->args, json({{"path", "/v1"}}));
-
-  auto no_args = parse_page_call(R"({"id":1,"kind":"plugin","name":"app.version","args":null})");
-  ASSERT_TRUE(no_args);
-  EXPECT_EQ(no_args->kind, PageCall::Kind::Plugin);
-  EXPECT_EQ(no_args->args, json::object());
+  EXPECT_EQ(parse_page_call(R"({"id":7,"kind":"invoke","name":"api_get","args":{"path":"/v1"}})"),
+            (PageCall{.id = 7,
+                      .kind = PageCall::Kind::Invoke,
+                      .name = "api_get",
+                      .args = {{"path", "/v1"}},
+                      .repeated_arg = std::nullopt}));
+  EXPECT_EQ(parse_page_call(R"({"id":1,"kind":"plugin","name":"app.version","args":null})"),
+            (PageCall{.id = 1,
+                      .kind = PageCall::Kind::Plugin,
+                      .name = "app.version",
+                      .args = json::object(),
+                      .repeated_arg = std::nullopt}));
 
   for (const char* bad :
        {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
