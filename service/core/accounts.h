@@ -22,6 +22,7 @@ struct Account {
   double free_remaining_seconds = 0;  // this calendar month's
   std::int64_t wallet_vnd = 0;
   std::optional<Seconds> subscription_until;  // set only while the subscription runs
+  friend bool operator==(const Account&, const Account&) = default;
 };
 
 // The one account of this machine's user: created at the first sign-in, and every sign-in
@@ -36,6 +37,7 @@ Result<Account> load_account(sqlite3* db, std::int64_t account_id, Seconds now);
 struct Charge {
   Quote quote;      // when not affordable, nothing was taken
   Account account;  // after the charge
+  friend bool operator==(const Charge&, const Charge&) = default;
 };
 
 // Takes the price of a recording of `seconds` from the account in one transaction and

@@ -32,6 +32,7 @@ struct Payment {
   Seconds created_at;
   Seconds expires_at;
   std::optional<Seconds> paid_at;
+  friend bool operator==(const Payment&, const Payment&) = default;
 };
 
 // A pending payment: a wallet top-up of `amount_vnd`, or a subscription at its price.

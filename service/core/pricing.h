@@ -20,6 +20,7 @@ struct Quote {
   double paid_seconds = 0;  // paid from the wallet
   std::int64_t charged_vnd = 0;
   bool affordable = true;  // false: the wallet cannot cover the paid seconds; nothing is taken
+  friend bool operator==(const Quote&, const Quote&) = default;
 };
 
 // Free seconds first, then the wallet; nothing at all with a running subscription.

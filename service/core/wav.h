@@ -17,6 +17,7 @@ struct PcmAudio {
   double seconds() const {
     return sample_rate ? static_cast<double>(samples.size()) / sample_rate : 0;
   }
+  friend bool operator==(const PcmAudio&, const PcmAudio&) = default;
 };
 
 // Reads a RIFF/WAVE file strictly: a "fmt " chunk of integer PCM, one channel, 16 bits, a

@@ -12,6 +12,7 @@ namespace orlune::api {
 struct Subscription {
   bool active = false;
   std::optional<std::string> renewsAt;
+  friend bool operator==(const Subscription&, const Subscription&) = default;
 };
 
 struct Account {
@@ -22,6 +23,7 @@ struct Account {
   double freeRemainingSeconds = 0;
   double walletBalanceVnd = 0;
   Subscription subscription;
+  friend bool operator==(const Account&, const Account&) = default;
 };
 
 struct TranscribeResponse {
@@ -29,6 +31,7 @@ struct TranscribeResponse {
   double seconds = 0;
   double chargedVnd = 0;
   Account account;
+  friend bool operator==(const TranscribeResponse&, const TranscribeResponse&) = default;
 };
 
 // Strict reader of the service's answer: members in any order, unknown members skipped; a

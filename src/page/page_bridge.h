@@ -38,6 +38,7 @@ struct PageCall {
   // The first argument member the message gave twice ("settings.hotkey"): a parsed object keeps
   // one copy only, so such a call is refused rather than run with a guess.
   std::optional<std::string> repeated_arg;
+  friend bool operator==(const PageCall&, const PageCall&) = default;
 };
 
 // Nothing for a message that is not a call: without an id there is no one to answer.

@@ -35,6 +35,7 @@ struct NamedHotkey {
 struct HotkeyEvent {
   std::uint32_t id = 0;
   bool pressed = false;
+  friend bool operator==(const HotkeyEvent&, const HotkeyEvent&) = default;
 };
 
 // The system-wide hotkey service. Thread-safe; receive blocks. Its registrations last as

@@ -15,11 +15,13 @@ struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 };
 
 struct TrayMenuItem {
   std::string id;
   std::string text;
+  friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
 };
 
 enum class TrayClick { LeftRelease, Other };

@@ -38,6 +38,7 @@ struct FoundUpdate {
   std::optional<std::string> body;
   ReleaseDownload download;
   std::string raw_json;  // the manifest's text exactly as the endpoint sent it
+  friend bool operator==(const FoundUpdate&, const FoundUpdate&) = default;
 };
 
 // Asks the endpoints in order (see the comments in check.cpp for which answers end the

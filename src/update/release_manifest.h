@@ -16,6 +16,7 @@ namespace orlune::update {
 struct ReleaseDownload {
   std::string url;
   std::string signature;
+  friend bool operator==(const ReleaseDownload&, const ReleaseDownload&) = default;
 };
 
 // The JSON object an update endpoint answers with, in flat form (one "url" and "signature")

@@ -56,6 +56,7 @@
 #include "platform/linux/pulse/pulse_capture.h"
 #include "platform/linux/x11/xcb_hotkeys.h"
 #include "platform/linux/x11/xtest_keys.h"
+#include "support/eventually.h"
 #include "support/fake_service.h"
 #include "support/fake_shell.h"
 
@@ -193,16 +194,6 @@ struct Keyboard {
   }
 };
 
-template <typename F>
-bool wait_until(F done, std::chrono::seconds limit) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 // The program's pieces, started once for both benchmarks.
 struct Dictation {
   std::unique_ptr<test::FakeService> service;
@@ -276,8 +267,10 @@ struct Dictation {
     marks.first_sample = 0;
     pressed = now_ns();
     keys.tap(XK_F9);
-    return wait_until([] { return marks.first_sample != 0; }, std::chrono::seconds(5)) &&
-           wait_until([&] { return recording(); }, std::chrono::seconds(5));
+    return test::eventually([] { return marks.first_sample != 0; }, std::chrono::seconds(5),
+                            test::look_again_soon) &&
+           test::eventually([&] { return recording(); }, std::chrono::seconds(5),
+                            test::look_again_soon);
   }
 };
 
@@ -295,7 +288,8 @@ void BM_RecordKeyToFirstSample(benchmark::State& state) {
     if (!d.start_recording(pressed)) return state.SkipWithError("no sample within 5 s");
     state.SetIterationTime(double(marks.first_sample - pressed) / 1e9);
     d.keys.tap(XK_F8);
-    if (!wait_until([&] { return !d.recording(); }, std::chrono::seconds(5)))
+    if (!test::eventually([&] { return !d.recording(); }, std::chrono::seconds(5),
+                          test::look_again_soon))
       return state.SkipWithError("the cancel key did not end the recording");
   }
 }
@@ -318,7 +312,8 @@ void BM_StopToPasteOwnShare(benchmark::State& state) {
 
     const auto pressed = now_ns();
     d.keys.tap(XK_F9);
-    if (!wait_until([] { return marks.paste != 0; }, std::chrono::seconds(60)))
+    if (!test::eventually([] { return marks.paste != 0; }, std::chrono::seconds(60),
+                          test::look_again_soon))
       return state.SkipWithError("no paste within 60 s");
     const double total = double(marks.paste - pressed) / 1e6;
     const double service = double(marks.clipboard - marks.request_in) / 1e6;

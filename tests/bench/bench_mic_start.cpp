@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
 
 #include "audio/recorder.h"
 #include "platform/linux/pulse/pulse_capture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -24,15 +24,13 @@ void BM_MicStartToFirstSample(benchmark::State& state) {
       return;
     }
     const auto opened = std::chrono::steady_clock::now();
-    const auto deadline = begin + std::chrono::seconds(5);
-    bool captured = false;
-    while (!captured && std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(recorder->samples->mutex);
-        captured = recorder->samples->wav.data_bytes > 0;
-      }
-      if (!captured) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // The wait's end is the measured time: it looks again soon.
+    const bool captured = orlune::test::eventually(
+        [&] {
+          std::lock_guard lock(recorder->samples->mutex);
+          return recorder->samples->wav.data_bytes > 0;
+        },
+        std::chrono::seconds(5), orlune::test::look_again_soon);
     const auto end = std::chrono::steady_clock::now();
     opened_total += std::chrono::duration<double>(opened - begin).count();
     if (!captured) {

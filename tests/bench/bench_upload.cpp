@@ -17,12 +17,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/client.h"
 #include "audio/wav.h"
 #include "bench/process.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -157,8 +157,7 @@ bool start_service(Setup& s) {
   s.service =
       spawn({ORLUNE_BINARY_DIR "/tests/orlune_fake_service", "--url-file", url_file.string()});
   if (s.service < 0) return false;
-  for (int i = 0; i < 1000 && !std::filesystem::exists(url_file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  orlune::test::eventually([&] { return std::filesystem::exists(url_file); });
   std::ifstream(url_file) >> s.url;
   return !s.url.empty();
 }

@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/program.h"
+#include "support/stand_in_browser.h"
 #include "support/windows.h"
 
 namespace orlune::test {
@@ -94,31 +95,13 @@ class DeepLinks : public ::testing::Test {
   fs::path root = test_root();
   fs::path data_home = harness_env("XDG_DATA_HOME");
   std::string api = harness_env("ORLUNE_TEST_API_URL");
-  fs::path browser_log = root / "browser.log";
+  StandInBrowser browser{root, data_home};
 
   void SetUp() override {
     // The service under test is the local fake one.
     fs::create_directories(data_home / "app.orlune.desktop");
     write_file(data_home / "app.orlune.desktop" / "settings.json",
                json{{"apiBaseUrl", api + "/"}}.dump());
-    // A stand-in browser, the desktop's default for web links: it notes what it was asked
-    // to open, each line whole.
-    auto browser = root / "browser";
-    write_file(browser,
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + shell_quoted(browser_log.string()) + "\n");
-    fs::permissions(browser, fs::perms::owner_all);
-    fs::create_directories(data_home / "applications");
-    write_file(data_home / "applications" / "test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    run_command("xdg-mime default test-browser.desktop x-scheme-handler/http");
-  }
-
-  // What the stand-in browser was asked to open, once it has written a whole line.
-  std::string browser_opened() {
-    std::string opened;
-    eventually([&] { return (opened = read_file(browser_log)).ends_with('\n'); });
-    return opened;
   }
 };
 
@@ -138,7 +121,7 @@ TEST_F(DeepLinks, SignInThroughTheBrowserAndLinksFromLaterLaunches) {
                   "key path"}));
   EXPECT_EQ(commands["pending"], json({"ok", false}));
   EXPECT_EQ(commands["login"], json({"ok", nullptr}));
-  EXPECT_EQ(browser_opened(), api + "/auth/google/start\n");
+  EXPECT_EQ(browser.wait_opened(api + "/auth/google/start"), api + "/auth/google/start\n");
 
   // The scheme's handler entry is in place for the desktop (registered in the background).
   EXPECT_TRUE(eventually([] {

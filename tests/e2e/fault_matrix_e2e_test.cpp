@@ -28,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-FakeReply reply(int status, std::string body, std::string type = "application/json") {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.content_type = std::move(type);
-  return r;
-}
-
 TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
   ASSERT_TRUE(launch(healthy_settings().dump()));
   use(healthy_settings());  // the file as the program writes it
@@ -104,9 +96,9 @@ TEST_F(FaultMatrix, EachFaultIsReportedAndNothingIsLost) {
       {"service down (connection refused)",
        with_base("http://127.0.0.1:" + std::to_string(closed_port())),
        "Error: Failed to connect to 127\\.0\\.0\\.1 port \\d+.*", healthy},
-      {"500 with a body", scripted(reply(500, R"({"error":"overloaded"})")),
+      {"500 with a body", scripted(canned_reply(500, R"({"error":"overloaded"})")),
        R"(Error: api error 500: \{"error":"overloaded"\})", healthy},
-      {"garbage 200 body", scripted(reply(200, "<html>busy</html>", "text/html")),
+      {"garbage 200 body", scripted(canned_reply(200, "<html>busy</html>", "text/html")),
        "Error: bad transcribe response: .* — body: <html>busy</html>", healthy},
       {"TLS certificate not trusted", with_base(untrusted.url()), "Error: .*certificate.*",
        healthy},

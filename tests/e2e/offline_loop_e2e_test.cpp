@@ -23,6 +23,7 @@
 #include "support/harness.h"
 #include "support/program.h"
 #include "support/speech_mic.h"
+#include "support/stand_in_browser.h"
 #include "support/webdriver.h"
 #include "support/windows.h"
 
@@ -85,7 +86,7 @@ class OfflineLoop : public ::testing::Test {
   std::string service = test::harness_env("ORLUNE_TEST_LOCAL_SERVICE_URL");
   std::string service_data = test::harness_env("ORLUNE_TEST_LOCAL_SERVICE_DATA");
   fs::path artifacts = tests_dir() / "artifacts/offline_loop";
-  fs::path browser_log = root / "browser.log";
+  test::StandInBrowser browser{root, data_home};
   int shots = 0;
 
   void SetUp() override {
@@ -95,16 +96,6 @@ class OfflineLoop : public ::testing::Test {
     fs::create_directories(data_home / "app.orlune.desktop");
     test::write_file(data_home / "app.orlune.desktop" / "settings.json",
                      json{{"apiBaseUrl", service}}.dump());
-    // The desktop's browser for web links: notes what it was asked to open.
-    auto browser = root / "browser";
-    test::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " +
-                                  test::shell_quoted(browser_log.string()) + "\n");
-    fs::permissions(browser, fs::perms::owner_all);
-    fs::create_directories(data_home / "applications");
-    test::write_file(data_home / "applications" / "test-browser.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.string() +
-                         " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    test::run_command("xdg-mime default test-browser.desktop x-scheme-handler/http");
   }
 
   void screenshot(const std::string& step) {
@@ -122,14 +113,14 @@ class OfflineLoop : public ::testing::Test {
   // What the browser does on the sign-in page: press the button (the form's post) and follow
   // the answer's redirect, which is the orlune: link.
   std::string approve_in_browser(const std::string& address) {
-    httplib::Client browser(service);
-    auto page = browser.Get(address.substr(service.size()));
+    httplib::Client client(service);
+    auto page = client.Get(address.substr(service.size()));
     if (!page || page->status != 200) return "";
     std::smatch action;
     if (!std::regex_search(page->body, action,
                            std::regex(R"re(<form method="post" action="([^"]+)")re")))
       return "";
-    auto answer = browser.Post(action[1].str(), "", "application/x-www-form-urlencoded");
+    auto answer = client.Post(action[1].str(), "", "application/x-www-form-urlencoded");
     if (!answer || answer->status != 303) return "";
     return answer->get_header_value("Location");
   }
@@ -153,13 +144,8 @@ TEST_F(OfflineLoop, SignInDictateTopUpKeepSettingsAndSignOut) {
   ASSERT_TRUE(gate) << gate.error() << logs();
   screenshot("signed-out");
   ASSERT_TRUE(page.click_on(button("Đăng nhập với Google")));
-  // The browser's note is complete once its line has ended.
-  std::string opened;
-  ASSERT_TRUE(test::eventually([&] {
-    return (opened = test::read_file(browser_log)).find('\n') != std::string::npos;
-  })) << logs();
-  const std::string address = opened.substr(0, opened.find('\n'));
-  EXPECT_EQ(address, service + "/auth/google/start");
+  const std::string address = service + "/auth/google/start";
+  ASSERT_EQ(browser.wait_opened(address), address + "\n") << logs();
   EXPECT_TRUE(
       page.wait_for_text("Hoàn tất đăng nhập trong trình duyệt").value_or("").find("Hoàn tất") !=
       std::string::npos);

@@ -19,16 +19,6 @@
 namespace orlune::test {
 namespace {
 
-
-// RGBA as the tray host expects it: A, R, G, B per pixel.
-std::vector<std::uint8_t> argb_of(tray::TrayStatus status) {
-  const auto rgba = tray::make_icon(status).rgba;
-  std::vector<std::uint8_t> argb;
-  for (std::size_t p = 0; p < rgba.size(); p += 4)
-    argb.insert(argb.end(), {rgba[p + 3], rgba[p], rgba[p + 1], rgba[p + 2]});
-  return argb;
-}
-
 const std::string kIdleTooltip = "Orlune \xE2\x80\x94 idle (press the hotkey to record)";
 const std::string kListeningTooltip = "Orlune \xE2\x80\x94 listening\xE2\x80\xA6";
 

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/program.h"
+#include "support/stand_in_browser.h"
 #include "support/webdriver.h"
 #include "support/windows.h"
 
@@ -42,25 +43,13 @@ class WebViewGuards : public ::testing::Test {
  protected:
   fs::path root = test_root();
   fs::path data_home = harness_env("XDG_DATA_HOME");
-  fs::path browser_log = root / "browser.log";
+  StandInBrowser browser{root, data_home};  // each test starts with nothing opened
   httplib::Server foreign;
   std::thread serving;
   std::string foreign_url;
   std::unique_ptr<WebDriver> driver;
 
   void SetUp() override {
-    fs::remove(browser_log);  // each test starts with nothing opened
-    // The desktop's browser for web links notes what it was asked to open, a line each.
-    auto browser = root / "browser";
-    write_file(browser,
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + shell_quoted(browser_log.string()) + "\n");
-    fs::permissions(browser, fs::perms::owner_all);
-    fs::create_directories(data_home / "applications");
-    write_file(data_home / "applications" / "test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    run_command("xdg-mime default test-browser.desktop x-scheme-handler/http");
-    run_command("xdg-mime default test-browser.desktop x-scheme-handler/https");
     // The sign-in address, so open_login from our page is told apart in the log.
     fs::create_directories(data_home / "app.orlune.desktop");
     write_file(data_home / "app.orlune.desktop" / "settings.json",
@@ -99,15 +88,6 @@ class WebViewGuards : public ::testing::Test {
     if (serving.joinable()) serving.join();
   }
 
-  std::string opened() { return read_file_if_present(browser_log).value_or(""); }
-
-  // Waits until the browser's log ends with `line`; the log either way.
-  std::string wait_opened(const std::string& line) {
-    std::string log;
-    eventually([&] { return (log = opened()).ends_with(line + "\n"); });
-    return log;
-  }
-
   std::string location() {
     auto href = driver->execute("return location.href;");
     return href && href->is_string() ? href->get<std::string>() : "";
@@ -128,7 +108,8 @@ class WebViewGuards : public ::testing::Test {
   // window before it has been decided.
   void settle(const std::string& mark) {
     click_new("<a href='https://example.org/" + mark + "'>mark</a>");
-    EXPECT_TRUE(wait_opened("https://example.org/" + mark).ends_with(mark + "\n")) << opened();
+    EXPECT_TRUE(browser.wait_opened("https://example.org/" + mark).ends_with(mark + "\n"))
+        << browser.opened();
   }
 };
 
@@ -153,14 +134,14 @@ TEST_F(WebViewGuards, ClickedLinksGoToTheBrowserAndFileLinksNowhere) {
   int marks = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = opened();
+    const std::string before = browser.opened();
     click_new(c.html);
     if (c.opens)
-      EXPECT_EQ(wait_opened(c.opens), before + c.opens + "\n");
+      EXPECT_EQ(browser.wait_opened(c.opens), before + c.opens + "\n");
     else
       settle("mark" + std::to_string(++marks));
     EXPECT_EQ(location(), kPage);
-    EXPECT_EQ(opened().find("file:"), std::string::npos) << opened();
+    EXPECT_EQ(browser.opened().find("file:"), std::string::npos) << browser.opened();
   }
   EXPECT_EQ(visible_windows("Orlune").size(), 1u) << "no second window for any link";
 }
@@ -171,7 +152,7 @@ TEST_F(WebViewGuards, ScriptsCannotLoadFilesNorOpenTheBrowserWithoutAClick) {
       "return true;");
   ASSERT_TRUE(tried) << tried.error();
   settle("after-script");
-  EXPECT_EQ(opened(), "https://example.org/after-script\n");
+  EXPECT_EQ(browser.opened(), "https://example.org/after-script\n");
   EXPECT_EQ(location(), kPage);
   EXPECT_EQ(read_file_if_present(root / "orlune-hooks.log").value_or("").find("file:"),
             std::string::npos);
@@ -181,7 +162,7 @@ TEST_F(WebViewGuards, DocumentsFromAnotherOriginCannotReachTheCommands) {
   // Our own page reaches open_login: the browser is asked for the sign-in address.
   const std::string sign_in = "https://sign-in.test/auth/google/start";
   ASSERT_TRUE(driver->execute("window.__ORLUNE__.invoke('open_login'); return true;"));
-  ASSERT_EQ(wait_opened(sign_in), sign_in + "\n");
+  ASSERT_EQ(browser.wait_opened(sign_in), sign_in + "\n");
 
   // A frame of another origin inside the page.
   auto framed = driver->execute(
@@ -208,7 +189,7 @@ TEST_F(WebViewGuards, DocumentsFromAnotherOriginCannotReachTheCommands) {
   ASSERT_TRUE(eventually([&] { return location() == kPage; })) << location();
   ASSERT_TRUE(driver->find("//button"));
   ASSERT_TRUE(driver->execute("window.__ORLUNE__.invoke('open_login'); return true;"));
-  EXPECT_EQ(wait_opened(sign_in + "\n" + sign_in), sign_in + "\n" + sign_in + "\n");
+  EXPECT_EQ(browser.wait_opened(sign_in + "\n" + sign_in), sign_in + "\n" + sign_in + "\n");
 }
 
 }  // namespace

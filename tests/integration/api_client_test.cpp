@@ -18,18 +18,11 @@
 namespace orlune::api {
 namespace {
 
+using test::canned_reply;
 using test::FakeReply;
 using test::FakeService;
 
 constexpr std::string_view kToken = "tok-123.abc";
-
-FakeReply reply(int status, std::string body, std::string type = "application/json") {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.content_type = std::move(type);
-  return r;
-}
 
 std::string timeout_text() {
   return curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
@@ -67,7 +60,7 @@ TEST(RequestJson, SendsExactRequest) {
     SCOPED_TRACE(c.method + " " + c.path);
     FakeService service;
     // The service sees the path decoded.
-    service.script(percent_decode(c.target.substr(0, c.target.find('?'))), reply(200, "{}"));
+    service.script(percent_decode(c.target.substr(0, c.target.find('?'))), canned_reply(200, "{}"));
     auto result = request_json(service.url() + c.base_suffix, kToken, c.method, c.path, c.body);
     ASSERT_TRUE(result) << result.error();
 
@@ -103,7 +96,7 @@ TEST(RequestJson, ReturnsAnyJsonValue) {
   };
   FakeService service;
   for (const auto& c : cases) {
-    service.script("/v1/value", reply(200, c.answer));
+    service.script("/v1/value", canned_reply(200, c.answer));
     auto result = request_json(service.url(), kToken, "GET", "/v1/value", std::nullopt);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->dump(), c.value);
@@ -117,26 +110,27 @@ TEST(RequestJson, FailsWithStatusAndBodyTexts) {
     std::string ends;
   };
   auto cut = [](int status, std::string body) {
-    auto r = reply(status, std::move(body));
+    auto r = canned_reply(status, std::move(body));
     r.pause_after = 3;
     r.cut = true;
     return r;
   };
   const std::string em = " \u2014 ";
   const Case cases[] = {
-      {reply(404, "Not here", "text/plain"), "api error 404: Not here", "api error 404: Not here"},
-      {reply(500, ""), "api error 500: ", "api error 500: "},
-      {reply(502, "bad \xFF gateway", "text/plain"), "api error 502: bad \uFFFD gateway",
+      {canned_reply(404, "Not here", "text/plain"), "api error 404: Not here",
+       "api error 404: Not here"},
+      {canned_reply(500, ""), "api error 500: ", "api error 500: "},
+      {canned_reply(502, "bad \xFF gateway", "text/plain"), "api error 502: bad \uFFFD gateway",
        "api error 502: bad \uFFFD gateway"},
-      {reply(401, R"({"error":"unauthorized"})"), R"(api error 401: {"error":"unauthorized"})",
-       R"(api error 401: {"error":"unauthorized"})"},
+      {canned_reply(401, R"({"error":"unauthorized"})"),
+       R"(api error 401: {"error":"unauthorized"})", R"(api error 401: {"error":"unauthorized"})"},
       // A body that breaks off counts as empty; the status still decides.
       {cut(503, "Service down"), "api error 503: ", "api error 503: "},
       {cut(200, R"({"ok":true})"), "bad response: ", em},
-      {reply(200, ""), "bad response: ", em},
-      {reply(204, ""), "bad response: ", em},
-      {reply(200, "{} x"), "bad response: ", em + "{} x"},
-      {reply(200, "\xC3 oops"), "bad response: ", em + "\uFFFD oops"},
+      {canned_reply(200, ""), "bad response: ", em},
+      {canned_reply(204, ""), "bad response: ", em},
+      {canned_reply(200, "{} x"), "bad response: ", em + "{} x"},
+      {canned_reply(200, "\xC3 oops"), "bad response: ", em + "\uFFFD oops"},
   };
   FakeService service;
   for (const auto& c : cases) {
@@ -235,13 +229,13 @@ TEST(ServiceClient, EachPhaseHasItsOwnTimeLimit) {
     bool succeeds;
     std::string error_start;  // of the failure
   };
-  auto stalled_headers = reply(200, "{}");
+  auto stalled_headers = canned_reply(200, "{}");
   stalled_headers.delay = milliseconds(10000);
-  auto stalled_body = reply(200, R"({"a":1})");
+  auto stalled_body = canned_reply(200, R"({"a":1})");
   stalled_body.pause_after = 2;
   stalled_body.pause = milliseconds(10000);
   // Each phase takes most of its own limit: only a total limit over both would trip.
-  auto slow_phases = reply(200, R"({"a":1})");
+  auto slow_phases = canned_reply(200, R"({"a":1})");
   slow_phases.delay = milliseconds(1200);
   slow_phases.pause_after = 2;
   slow_phases.pause = milliseconds(1200);

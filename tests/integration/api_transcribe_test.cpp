@@ -8,11 +8,12 @@
 
 #include "api/client.h"
 #include "support/fake_service.h"
+#include "support/printers.h"
 
 namespace orlune::api {
 namespace {
 
-using test::FakeReply;
+using test::canned_reply;
 using test::FakeService;
 
 constexpr std::string_view kToken = "tok-123.abc";
@@ -48,9 +49,18 @@ TEST(Transcribe, SendsMultipartFormAndReadsAnswer) {
 
   auto result = transcribe(service.url() + "/base//", kToken, "vi", "  word ", wav);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->text, "xin chào thế giới");
-  EXPECT_EQ(result->seconds, 3.0);
-  EXPECT_EQ(result->account.email, "user@example.com");
+  // The fake service's account, with the 3 s taken from its free seconds.
+  EXPECT_EQ(*result, (TranscribeResponse{.text = "xin chào thế giới",
+                                         .seconds = 3,
+                                         .chargedVnd = 0,
+                                         .account = {.userId = "user-1",
+                                                     .email = "user@example.com",
+                                                     .name = "Test User",
+                                                     .avatarUrl = std::nullopt,
+                                                     .freeRemainingSeconds = 597,
+                                                     .walletBalanceVnd = 50000,
+                                                     .subscription = {.active = false,
+                                                                      .renewsAt = std::nullopt}}}));
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -141,20 +151,13 @@ TEST(Transcribe, FailsWithStatusAndAnswerTexts) {
   };
   FakeService service;
   for (const auto& c : cases) {
-    FakeReply reply;
-    reply.status = c.status;
-    reply.body = c.body;
-    service.script("/v1/transcribe", reply);
+    service.script("/v1/transcribe", canned_reply(c.status, c.body));
     auto result = transcribe(service.url(), kToken, "auto", "", make_wav(16));
     ASSERT_FALSE(result) << c.body;
     EXPECT_TRUE(result.error().starts_with(c.starts)) << result.error();
     EXPECT_TRUE(result.error().ends_with(c.ends)) << result.error();
   }
-  service.script("/v1/transcribe", [&] {
-    FakeReply reply;
-    reply.body = valid;
-    return reply;
-  }());
+  service.script("/v1/transcribe", canned_reply(200, valid));
   EXPECT_TRUE(transcribe(service.url(), kToken, "auto", "", make_wav(16)));
 }
 

@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/harness.h"
+#include "support/printers.h"
 
 namespace orlune::platform::linux {
 namespace {
@@ -70,14 +71,13 @@ TEST(PortalRegistry, TheProgramNamesItselfFirstAndItsShortcutsBind) {
   ASSERT_EQ(pressed.wait_for(test::kHangLimit), std::future_status::ready);
   auto press = pressed.get();
   ASSERT_TRUE(press) << press.error();
-  EXPECT_EQ(press->id, shell::hotkey_id(f9));
-  EXPECT_TRUE(press->pressed);
+  EXPECT_EQ(*press, (shell::HotkeyEvent{shell::hotkey_id(f9), true}));
   auto released = next();
   portal_call("Release", "record");
   ASSERT_EQ(released.wait_for(test::kHangLimit), std::future_status::ready);
   auto release = released.get();
   ASSERT_TRUE(release) << release.error();
-  EXPECT_FALSE(release->pressed);
+  EXPECT_EQ(*release, (shell::HotkeyEvent{shell::hotkey_id(f9), false}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "api/client.h"
 #include "app/deep_link.h"
 #include "service_support.h"
+#include "support/printers.h"
 
 namespace orlune::service_test {
 namespace {
@@ -34,6 +35,18 @@ struct ServiceApi : testing::Test {
   }
 
   httplib::Client browser() const { return httplib::Client(service->url); }
+
+  // The machine's one account as the client reads it.
+  static api::Account local_account(double free_seconds, double wallet,
+                                    api::Subscription subscription = {}) {
+    return {.userId = "local",
+            .email = "local@localhost",
+            .name = "Người dùng cục bộ",
+            .avatarUrl = std::nullopt,
+            .freeRemainingSeconds = free_seconds,
+            .walletBalanceVnd = wallet,
+            .subscription = std::move(subscription)};
+  }
 
   // Signs in as a browser would: the page's form, then the link it redirects to.
   std::string sign_in() {
@@ -222,12 +235,9 @@ TEST_F(ServiceApi, RecordingsAreChargedByTheirLengthFreeSecondsFirst) {
   // The language and the prompt change nothing: every recording meets the English model.
   auto first = transcribe(token, silent_recording(2.5), "vi", "  Orlune  ");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->text, "");
-  EXPECT_DOUBLE_EQ(first->seconds, 2.5);
-  EXPECT_EQ(first->chargedVnd, 0);
-  EXPECT_DOUBLE_EQ(first->account.freeRemainingSeconds, 597.5);
-  EXPECT_EQ(first->account.walletBalanceVnd, 0);
-  EXPECT_FALSE(first->account.subscription.active);
+  EXPECT_EQ(*first,
+            (api::TranscribeResponse{
+                .text = "", .seconds = 2.5, .chargedVnd = 0, .account = local_account(597.5, 0)}));
 
   // 700 s at the device's rate is 102.5 s beyond the free ones: 85 dong, with an empty wallet.
   const auto long_recording = silent_recording(700, 8000);
@@ -241,10 +251,10 @@ TEST_F(ServiceApi, RecordingsAreChargedByTheirLengthFreeSecondsFirst) {
   pay((*topup)["code"]);
   auto paid = transcribe(token, long_recording);
   ASSERT_TRUE(paid) << paid.error();
-  EXPECT_DOUBLE_EQ(paid->seconds, 700);
-  EXPECT_EQ(paid->chargedVnd, 85);
-  EXPECT_EQ(paid->account.freeRemainingSeconds, 0);
-  EXPECT_EQ(paid->account.walletBalanceVnd, 20000 - 85);
+  EXPECT_EQ(
+      *paid,
+      (api::TranscribeResponse{
+          .text = "", .seconds = 700, .chargedVnd = 85, .account = local_account(0, 20000 - 85)}));
   EXPECT_EQ(account(token)["walletBalanceVnd"], 20000 - 85);
 }
 
@@ -296,10 +306,12 @@ TEST_F(ServiceApi, PaymentsWaitForTheirCodeAndShowAQrImage) {
   // While it runs, nothing is charged and the free seconds stay.
   auto free_ride = transcribe(token, silent_recording(3));
   ASSERT_TRUE(free_ride) << free_ride.error();
-  EXPECT_EQ(free_ride->chargedVnd, 0);
-  EXPECT_EQ(free_ride->account.freeRemainingSeconds, 600);
-  EXPECT_EQ(free_ride->account.walletBalanceVnd, 50000);
-  EXPECT_TRUE(free_ride->account.subscription.active);
+  EXPECT_EQ(*free_ride,
+            (api::TranscribeResponse{
+                .text = "",
+                .seconds = 3,
+                .chargedVnd = 0,
+                .account = local_account(600, 50000, {.active = true, .renewsAt = renews_at})}));
 }
 
 }  // namespace

@@ -13,6 +13,11 @@
 #include "service_support.h"
 
 namespace orlune::service {
+
+inline void PrintTo(const PcmAudio& audio, std::ostream* os) {
+  *os << audio.sample_rate << " Hz " << testing::PrintToString(audio.samples);
+}
+
 namespace {
 
 using service_test::Chunk;
@@ -35,12 +40,11 @@ TEST(ReadWav, ReadsTheAppsOwnRecordingsAtAnyRate) {
     for (int i = 0; i < 1000; ++i) samples.push_back(static_cast<float>(i % 200) / 100.0f - 1.0f);
     auto wav = audio::encode_wav_mono16(samples, 1, rate);
     ASSERT_TRUE(wav);
+    PcmAudio expected{.sample_rate = rate, .samples = {}};
+    for (float s : samples) expected.samples.push_back(audio::pcm16_from_f32(s));
     auto read = read_wav(*wav);
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->sample_rate, rate);
-    ASSERT_EQ(read->samples.size(), samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      ASSERT_EQ(read->samples[i], audio::pcm16_from_f32(samples[i])) << i;
+    EXPECT_EQ(*read, expected);
     EXPECT_DOUBLE_EQ(read->seconds(), 1000.0 / rate);
   }
 }
@@ -60,7 +64,7 @@ TEST(ReadWav, TakesOtherChunksAndTheExtensibleForm) {
   for (const auto& chunks : layouts) {
     auto read = read_wav(riff(chunks));
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->samples, samples);
+    EXPECT_EQ(*read, (PcmAudio{.sample_rate = 16000, .samples = samples}));
   }
 }
 

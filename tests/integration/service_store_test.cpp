@@ -19,6 +19,36 @@
 #include "service_support.h"
 
 namespace orlune::service {
+
+inline void PrintTo(const Quote& q, std::ostream* os) {
+  *os << "{free " << q.free_seconds << " s, paid " << q.paid_seconds << " s, " << q.charged_vnd
+      << " VND" << (q.affordable ? "" : ", not affordable") << "}";
+}
+
+inline void PrintTo(const Account& a, std::ostream* os) {
+  *os << "{" << a.id << " " << a.user_id << " " << a.email << " " << a.name << ", free "
+      << a.free_remaining_seconds << " s, wallet " << a.wallet_vnd << " VND, subscribed until "
+      << (a.subscription_until ? iso_utc(*a.subscription_until) : "never") << "}";
+}
+
+inline void PrintTo(const Charge& c, std::ostream* os) {
+  *os << "{quote ";
+  PrintTo(c.quote, os);
+  *os << ", account ";
+  PrintTo(c.account, os);
+  *os << "}";
+}
+
+inline void PrintTo(const Payment& p, std::ostream* os) {
+  const char* kinds[] = {"topup", "subscription"};
+  const char* statuses[] = {"pending", "paid", "expired"};
+  *os << "{" << p.id << " of account " << p.account_id << ", " << kinds[static_cast<int>(p.kind)]
+      << " " << p.amount_vnd << " VND, code " << p.code << ", "
+      << statuses[static_cast<int>(p.status)] << ", created " << iso_utc(p.created_at)
+      << ", expires " << iso_utc(p.expires_at) << ", paid "
+      << (p.paid_at ? iso_utc(*p.paid_at) : "never") << "}";
+}
+
 namespace {
 
 using namespace std::chrono;
@@ -51,7 +81,7 @@ TEST(Pricing, FreeSecondsFirstThenTheWalletAndNothingWithASubscription) {
       {600, 600, 0, false, {600, 0, 0, true}},
       {601, 600, 0, false, {600, 1, 1, false}},  // 0.83 dong rounds to 1, the wallet is empty
       {601, 600, 1, false, {600, 1, 1, true}},
-      {600.4, 600, 0, false, {600, 0.4, 0, true}},  // 0.33 dong rounds to nothing
+      {600.4, 600, 0, false, {600, 600.4 - 600, 0, true}},  // 0.33 dong rounds to nothing
       {3600, 0, 2999, false, {0, 3600, 2999, true}},
       {3601, 0, 2999, false, {0, 3601, 3000, false}},
       {100, -10, 0, false, {0, 100, 83, false}},
@@ -61,11 +91,7 @@ TEST(Pricing, FreeSecondsFirstThenTheWalletAndNothingWithASubscription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.seconds << " s, free " << c.free_left << ", wallet "
                                     << c.wallet << (c.subscribed ? ", subscribed" : ""));
-    const Quote q = quote_recording(c.seconds, c.free_left, c.wallet, c.subscribed);
-    EXPECT_NEAR(q.free_seconds, c.expected.free_seconds, 1e-9);
-    EXPECT_NEAR(q.paid_seconds, c.expected.paid_seconds, 1e-9);
-    EXPECT_EQ(q.charged_vnd, c.expected.charged_vnd);
-    EXPECT_EQ(q.affordable, c.expected.affordable);
+    EXPECT_EQ(quote_recording(c.seconds, c.free_left, c.wallet, c.subscribed), c.expected);
   }
 }
 
@@ -98,6 +124,18 @@ struct StoreTest : testing::Test {
     auto id = account_for_token(db.get(), token.value_or(""));
     EXPECT_TRUE(id && *id);
     return id && *id ? **id : 0;
+  }
+
+  // The local account as it should read.
+  static Account local(std::int64_t id, double free_seconds, std::int64_t wallet,
+                       std::optional<Seconds> subscription_until = std::nullopt) {
+    return {.id = id,
+            .user_id = "local",
+            .email = "local@localhost",
+            .name = "Người dùng cục bộ",
+            .free_remaining_seconds = free_seconds,
+            .wallet_vnd = wallet,
+            .subscription_until = subscription_until};
   }
 
   Account account(std::int64_t id, Seconds now) {
@@ -141,11 +179,7 @@ TEST_F(StoreTest, EverySignInReachesTheOneLocalAccountWithItsOwnToken) {
     EXPECT_FALSE(*none) << unknown;
   }
 
-  const Account fresh = account(**a, kJan10);
-  EXPECT_EQ(fresh.user_id, "local");
-  EXPECT_EQ(fresh.free_remaining_seconds, kFreeSecondsPerMonth);
-  EXPECT_EQ(fresh.wallet_vnd, 0);
-  EXPECT_FALSE(fresh.subscription_until);
+  EXPECT_EQ(account(**a, kJan10), local(**a, kFreeSecondsPerMonth, 0));
 
   // Only a hash of a token is stored: the file never holds the token itself.
   db.reset();
@@ -155,27 +189,18 @@ TEST_F(StoreTest, EverySignInReachesTheOneLocalAccountWithItsOwnToken) {
 
 TEST_F(StoreTest, RecordingsUseFreeSecondsThenTheWalletAndARefusalTakesNothing) {
   const auto id = sign_in();
-  Charge c = charge(id, 500, kJan10);
-  EXPECT_EQ(c.quote.charged_vnd, 0);
-  EXPECT_EQ(c.account.free_remaining_seconds, 100);
+  EXPECT_EQ(charge(id, 500, kJan10), (Charge{{500, 0, 0, true}, local(id, 100, 0)}));
 
   // 100 free seconds and 100 paid ones (83 dong) with an empty wallet: refused whole.
-  c = charge(id, 200, kJan10);
-  EXPECT_FALSE(c.quote.affordable);
-  EXPECT_EQ(c.quote.charged_vnd, 83);
-  EXPECT_EQ(account(id, kJan10).free_remaining_seconds, 100);
+  EXPECT_EQ(charge(id, 200, kJan10), (Charge{{100, 100, 83, false}, local(id, 100, 0)}));
+  EXPECT_EQ(account(id, kJan10), local(id, 100, 0));
 
   top_up(id, 20000, kJan10);
-  c = charge(id, 200, kJan10);
-  EXPECT_TRUE(c.quote.affordable);
-  EXPECT_EQ(c.quote.free_seconds, 100);
-  EXPECT_EQ(c.quote.charged_vnd, 83);
-  EXPECT_EQ(c.account.free_remaining_seconds, 0);
-  EXPECT_EQ(c.account.wallet_vnd, 20000 - 83);
+  EXPECT_EQ(charge(id, 200, kJan10), (Charge{{100, 100, 83, true}, local(id, 0, 20000 - 83)}));
 
-  c = charge(id, 10.5, kJan10);
-  EXPECT_EQ(c.quote.charged_vnd, 9);  // 8.75 dong
-  EXPECT_EQ(account(id, kJan10).wallet_vnd, 20000 - 83 - 9);
+  EXPECT_EQ(charge(id, 10.5, kJan10),  // 8.75 dong
+            (Charge{{0, 10.5, 9, true}, local(id, 0, 20000 - 83 - 9)}));
+  EXPECT_EQ(account(id, kJan10), local(id, 0, 20000 - 83 - 9));
 }
 
 TEST_F(StoreTest, FreeSecondsStartAfreshEachCalendarMonth) {
@@ -211,10 +236,8 @@ TEST_F(StoreTest, ASubscriptionRunsThirtyDaysAndChargesNothing) {
   const Seconds until = paid_at + days(kSubscriptionDays);
   EXPECT_EQ(account(id, kJan10 + days(3)).subscription_until, until);
 
-  const Charge c = charge(id, 5000, kJan10 + days(3));
-  EXPECT_TRUE(c.quote.affordable);
-  EXPECT_EQ(c.quote.charged_vnd, 0);
-  EXPECT_EQ(c.account.free_remaining_seconds, 600);
+  EXPECT_EQ(charge(id, 5000, kJan10 + days(3)),
+            (Charge{{0, 0, 0, true}, local(id, 600, 0, until)}));
   EXPECT_TRUE(account(id, until - seconds(1)).subscription_until);
   EXPECT_FALSE(account(id, until).subscription_until);
   EXPECT_FALSE(charge(id, 5000, until).quote.affordable);
@@ -232,9 +255,17 @@ TEST_F(StoreTest, ASubscriptionRunsThirtyDaysAndChargesNothing) {
 TEST_F(StoreTest, APaymentIsPaidOnceByItsCode) {
   const auto id = sign_in();
   const Payment p = create(id, PaymentKind::Topup, 50000, kJan10);
-  EXPECT_EQ(p.status, PaymentStatus::Pending);
-  EXPECT_EQ(p.amount_vnd, 50000);
-  EXPECT_EQ(p.expires_at, kJan10 + kPaymentLifetime);
+  // Its id and code are random; the rest follows from the request.
+  Payment expected{.id = p.id,
+                   .account_id = id,
+                   .kind = PaymentKind::Topup,
+                   .amount_vnd = 50000,
+                   .code = p.code,
+                   .status = PaymentStatus::Pending,
+                   .created_at = kJan10,
+                   .expires_at = kJan10 + kPaymentLifetime,
+                   .paid_at = std::nullopt};
+  EXPECT_EQ(p, expected);
 
   // Typed from a phone or a bank statement: case and spaces do not matter.
   std::string typed = p.code;
@@ -242,7 +273,9 @@ TEST_F(StoreTest, APaymentIsPaidOnceByItsCode) {
   typed.insert(4, " ");
   auto paid = pay_by_code(db.get(), typed, kJan10 + minutes(1));
   ASSERT_TRUE(paid) << paid.error();
-  EXPECT_EQ(paid->status, PaymentStatus::Paid);
+  expected.status = PaymentStatus::Paid;
+  expected.paid_at = kJan10 + minutes(1);
+  EXPECT_EQ(*paid, expected);
   EXPECT_EQ(account(id, kJan10).wallet_vnd, 50000);
 
   auto again = pay_by_code(db.get(), p.code, kJan10 + minutes(2));
@@ -256,7 +289,7 @@ TEST_F(StoreTest, APaymentIsPaidOnceByItsCode) {
 
   auto found = find_payment(db.get(), p.id, kJan10 + days(1));
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->status, PaymentStatus::Paid);  // paid ones never expire
+  EXPECT_EQ(**found, expected);  // paid ones never expire
   auto missing = find_payment(db.get(), "pay_0", kJan10);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

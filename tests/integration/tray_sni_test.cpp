@@ -21,6 +21,7 @@
 namespace orlune::app {
 namespace {
 
+using test::argb_of;
 using test::call;
 using test::ItemSignals;
 using test::ItemView;
@@ -28,15 +29,6 @@ using test::pump_for;
 using test::pump_until;
 using namespace std::chrono_literals;
 using test::TestWatcher;
-
-// RGBA as the tray host expects it: A, R, G, B per pixel.
-std::vector<std::uint8_t> argb_of(tray::TrayStatus status) {
-  const auto rgba = tray::make_icon(status).rgba;
-  std::vector<std::uint8_t> argb;
-  for (std::size_t p = 0; p < rgba.size(); p += 4)
-    argb.insert(argb.end(), {rgba[p + 3], rgba[p], rgba[p + 1], rgba[p + 2]});
-  return argb;
-}
 
 class TraySni : public ::testing::Test {
  protected:

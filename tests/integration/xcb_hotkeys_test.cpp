@@ -15,6 +15,7 @@
 #include "platform/linux/x11/xcb_hotkeys.h"
 #include "shell/accelerator.h"
 #include "support/eventually.h"
+#include "support/printers.h"
 #include "support/xkeys.h"
 
 namespace orlune::platform::linux {
@@ -69,14 +70,8 @@ class EventPump {
   }
 
   void expect_click(std::uint32_t id, const std::string& what) {
-    auto press = next();
-    ASSERT_TRUE(press) << what << ": no press";
-    EXPECT_EQ(press->id, id) << what;
-    EXPECT_TRUE(press->pressed) << what;
-    auto release = next();
-    ASSERT_TRUE(release) << what << ": no release";
-    EXPECT_EQ(release->id, id) << what;
-    EXPECT_FALSE(release->pressed) << what;
+    ASSERT_EQ(next(), (shell::HotkeyEvent{id, true})) << what << ": the press";
+    EXPECT_EQ(next(), (shell::HotkeyEvent{id, false})) << what << ": the release";
   }
 
  private:

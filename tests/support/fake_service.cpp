@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/eventually.h"
+
 namespace orlune::test {
 
 namespace {
@@ -72,10 +74,7 @@ std::string iso_time_after_days(int days) {
 }
 
 FakeReply json_reply(int status, const Json& body) {
-  FakeReply reply;
-  reply.status = status;
-  reply.body = body.dump();
-  return reply;
+  return canned_reply(status, body.dump());
 }
 
 FakeReply error_reply(int status, std::string_view message) {
@@ -406,6 +405,14 @@ std::optional<std::vector<ReceivedPart>> split_multipart(const RecordedRequest& 
   }
 }
 
+FakeReply canned_reply(int status, std::string body, std::string content_type) {
+  FakeReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
 FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.options = std::move(options);
@@ -438,8 +445,9 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
   s.port = port;
   s.url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   s.listener = std::thread([&s] { s.server->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !s.server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopped before its loop runs, the server would never end that loop.
+  if (!eventually([&s] { return s.server->is_running(); }))
+    throw std::runtime_error("fake service: the server loop never started");
 }
 
 FakeService::~FakeService() {

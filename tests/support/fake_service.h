@@ -53,6 +53,9 @@ struct FakeReply {
   bool cut = false;
 };
 
+// A reply with this status, body and type, answered at once.
+FakeReply canned_reply(int status, std::string body, std::string content_type = "application/json");
+
 struct FakeServiceOptions {
   // Both set: serve HTTPS with this certificate and key.
   std::filesystem::path cert_file;

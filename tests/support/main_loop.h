@@ -5,7 +5,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,20 +14,17 @@
 
 namespace orlune::test {
 
+// Runs the default main context until `next_look`, or only until it has dispatched an event
+// (which may be what the caller waits for).
+inline void run_main_context_until(PollClock::time_point next_look) {
+  while (!g_main_context_iteration(nullptr, FALSE) && PollClock::now() < next_look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // Runs the default main context until `done` holds; false once `limit` has passed without it.
-// `done` is looked at again after each event the context dispatches (which may be what it
-// waits for) and otherwise every poll interval.
 template <typename Done>
 bool pump_until(Done&& done, std::chrono::milliseconds limit = kHangLimit) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    const auto next_look = std::min(Clock::now() + kPollInterval, deadline);
-    while (!g_main_context_iteration(nullptr, FALSE) && Clock::now() < next_look)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return eventually(std::forward<Done>(done), limit, run_main_context_until);
 }
 
 // Runs the default main context for a while, for events that may or may not come.

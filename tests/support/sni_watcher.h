@@ -17,8 +17,18 @@
 #include <vector>
 
 #include "support/main_loop.h"
+#include "tray/status_icon.h"
 
 namespace orlune::test {
+
+// The status icon's pixels as a tray host reads them from IconPixmap: A, R, G, B per pixel.
+inline std::vector<std::uint8_t> argb_of(tray::TrayStatus status) {
+  const auto rgba = tray::make_icon(status).rgba;
+  std::vector<std::uint8_t> argb;
+  for (std::size_t p = 0; p < rgba.size(); p += 4)
+    argb.insert(argb.end(), {rgba[p + 3], rgba[p], rgba[p + 1], rgba[p + 2]});
+  return argb;
+}
 
 struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -19,6 +19,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// How long the driver has to end by itself before it is killed.
+constexpr std::chrono::seconds kStopGrace{5};
 
 // The W3C name of the key under which an element reference travels.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -73,25 +76,28 @@ Result<std::unique_ptr<WebDriver>> WebDriver::start(const std::filesystem::path&
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected("cannot start WebKitWebDriver (webkit2gtk-driver)");
   std::unique_ptr<WebDriver> driver(new WebDriver(pid, port));
-  for (int i = 0; i < 200; ++i) {
-    if (driver->call("GET", "/status")) return driver;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      driver->pid_ = -1;
-      return std::unexpected("WebKitWebDriver ended at start; see " + log.string());
-    }
-    std::this_thread::sleep_for(50ms);
+  bool ended = false;
+  const bool answered = test::eventually([&] {
+    if (driver->call("GET", "/status")) return true;
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+    return ended;
+  });
+  if (ended) {
+    driver->pid_ = -1;
+    return std::unexpected("WebKitWebDriver ended at start; see " + log.string());
   }
-  return std::unexpected("WebKitWebDriver never answered on port " + std::to_string(port));
+  if (!answered)
+    return std::unexpected("WebKitWebDriver never answered on port " + std::to_string(port));
+  return driver;
 }
 
 WebDriver::~WebDriver() {
   if (session_) (void)close_session();
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(50ms);
-  }
+  // A driver that does not end when asked is killed: the test run must not wait on it.
+  if (test::eventually([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, kStopGrace))
+    return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
@@ -140,15 +146,20 @@ Status WebDriver::close_session() {
 }
 
 Result<std::string> WebDriver::find(const std::string& xpath, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<std::string> element;
   std::string last;
-  do {
-    auto reply = call("POST", session_path("/element"), {{"using", "xpath"}, {"value", xpath}});
-    if (reply && reply->contains(kElementKey)) return (*reply)[kElementKey].get<std::string>();
-    last = reply ? reply->dump() : reply.error();
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return std::unexpected("no element " + xpath + " (" + last + ")");
+  test::eventually(
+      [&] {
+        auto reply = call("POST", session_path("/element"), {{"using", "xpath"}, {"value", xpath}});
+        if (reply && reply->contains(kElementKey))
+          element = (*reply)[kElementKey].get<std::string>();
+        else
+          last = reply ? reply->dump() : reply.error();
+        return element.has_value();
+      },
+      limit);
+  if (!element) return std::unexpected("no element " + xpath + " (" + last + ")");
+  return *element;
 }
 
 Status WebDriver::click(const std::string& element) {
@@ -193,13 +204,13 @@ Result<std::string> WebDriver::page_text() {
 
 Result<std::string> WebDriver::wait_for_text(const std::string& words,
                                              std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  Result<std::string> text = page_text();
-  while (!(text && text->find(words) != std::string::npos) &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(100ms);
-    text = page_text();
-  }
+  Result<std::string> text;
+  test::eventually(
+      [&] {
+        text = page_text();
+        return text && text->find(words) != std::string::npos;
+      },
+      limit);
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "support/eventually.h"
 
 namespace httplib {
 class Client;
@@ -37,7 +38,7 @@ class WebDriver {
 
   // The element an XPath expression finds first, polled until `limit`.
   Result<std::string> find(const std::string& xpath,
-                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+                           std::chrono::milliseconds limit = test::kHangLimit);
   Status click(const std::string& element);
   Status clear(const std::string& element);
   Status type(const std::string& element, const std::string& text);
@@ -52,7 +53,7 @@ class WebDriver {
   Result<std::string> page_text();
   // Polls page_text() until it holds `words`; the last text either way.
   Result<std::string> wait_for_text(const std::string& words,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                    std::chrono::milliseconds limit = test::kHangLimit);
 
  private:
   WebDriver(pid_t pid, int port);

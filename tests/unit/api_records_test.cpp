@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/records.h"
+#include "support/printers.h"
 
 namespace orlune::api {
 namespace {
@@ -28,17 +29,17 @@ std::string replace(std::string text, std::string_view from, std::string_view to
 TEST(TranscribeResponseReader, DecodesAnswerWithNullAndAbsentOptionals) {
   auto r = read_transcribe_response(kAnswer);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->text, "xin chào");
-  EXPECT_EQ(r->seconds, 12.0);
-  EXPECT_EQ(r->chargedVnd, 0.0);
-  EXPECT_EQ(r->account.userId, "u1");
-  EXPECT_EQ(r->account.email, "a@b.vn");
-  EXPECT_EQ(r->account.name, "An");
-  EXPECT_EQ(r->account.avatarUrl, std::nullopt);
-  EXPECT_EQ(r->account.freeRemainingSeconds, 588.0);
-  EXPECT_EQ(r->account.walletBalanceVnd, 50000.0);
-  EXPECT_FALSE(r->account.subscription.active);
-  EXPECT_EQ(r->account.subscription.renewsAt, std::nullopt);
+  EXPECT_EQ(*r, (TranscribeResponse{
+                    .text = "xin chào",
+                    .seconds = 12,
+                    .chargedVnd = 0,
+                    .account = {.userId = "u1",
+                                .email = "a@b.vn",
+                                .name = "An",
+                                .avatarUrl = std::nullopt,
+                                .freeRemainingSeconds = 588,
+                                .walletBalanceVnd = 50000,
+                                .subscription = {.active = false, .renewsAt = std::nullopt}}}));
 }
 
 TEST(TranscribeResponseReader, AcceptsAnyOrderUnknownMembersAndAnyNumber) {
@@ -50,14 +51,18 @@ TEST(TranscribeResponseReader, AcceptsAnyOrderUnknownMembersAndAnyNumber) {
       R"("seconds":0.5,"text":"", "extra":[[],{}]} )";
   auto r = read_transcribe_response(text);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->text, "");
-  EXPECT_EQ(r->seconds, 0.5);
-  EXPECT_EQ(r->chargedVnd, 18446744073709551615.0);
-  EXPECT_EQ(r->account.avatarUrl, "https://x/a.png");
-  EXPECT_EQ(r->account.freeRemainingSeconds, -10.0);
-  EXPECT_EQ(r->account.walletBalanceVnd, 1250.0);
-  EXPECT_TRUE(r->account.subscription.active);
-  EXPECT_EQ(r->account.subscription.renewsAt, "2025-01-05T00:00:00Z");
+  EXPECT_EQ(
+      *r, (TranscribeResponse{
+              .text = "",
+              .seconds = 0.5,
+              .chargedVnd = 18446744073709551615.0,
+              .account = {.userId = "u",
+                          .email = "e",
+                          .name = "",
+                          .avatarUrl = "https://x/a.png",
+                          .freeRemainingSeconds = -10,
+                          .walletBalanceVnd = 1250,
+                          .subscription = {.active = true, .renewsAt = "2025-01-05T00:00:00Z"}}}));
 }
 
 TEST(TranscribeResponseReader, RejectsWholeAnswerNamingTheMember) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/worker.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 #include "support/wav_reader.h"
 
@@ -74,9 +75,7 @@ TEST(AudioWorkerConcurrency, RequestersCaptureThreadAndWorkerTogether) {
 
   EXPECT_GT(wavs.load(), 0);
   EXPECT_EQ(bad_wavs.load(), 0);
-  for (int i = 0; i < 500 && fake->open() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(fake->open(), 0u);
+  EXPECT_TRUE(test::eventually([&] { return fake->open() == 0; })) << "capture still running";
 }
 
 }  // namespace

@@ -1,36 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/worker.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 #include "support/wav_reader.h"
 
 namespace orlune::audio {
 namespace {
 
+using test::eventually;
 using test::FakeCapture;
 using test::wav_samples;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 const std::vector<float> kStereo{0.5f, -0.5f, 0.25f, -0.25f};  // two frames, L R L R
-
-// Waits up to five seconds for `done`.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 // The worker's state machine driven command by command on the test's thread.
 struct WorkerTest : testing::Test {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "audio/worker.h"
 #include "settings/settings.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 #include "support/fake_shell.h"
 
@@ -34,7 +34,13 @@ struct ServiceCall {
   std::string method;
   std::string path;
   std::optional<json> body;
+  friend bool operator==(const ServiceCall&, const ServiceCall&) = default;
 };
+
+void PrintTo(const ServiceCall& call, std::ostream* os) {
+  *os << "{" << call.method << " " << call.path << ", body "
+      << (call.body ? call.body->dump() : "none") << "}";
+}
 
 // The commands with a recording fake of the service and a channel to the audio worker that
 // the test reads itself.
@@ -239,17 +245,12 @@ TEST_F(Commands, ServiceRequestsPassPathAndBodyThrough) {
   EXPECT_EQ(run("api_post", {{"path", "/v1/a"}, {"body", nullptr}}), answer);
   EXPECT_EQ(run("api_post", {{"path", "/v1/b"}}), answer);
 
-  ASSERT_EQ(service_calls.size(), 4u);
-  EXPECT_EQ(service_calls[0].method, "GET");
-  EXPECT_EQ(service_calls[0].path, "/v1/billing/payment/p 1");
-  EXPECT_EQ(service_calls[0].body, std::nullopt);
-  EXPECT_EQ(service_calls[1].method, "POST");
-  EXPECT_EQ(service_calls[1].path, "/v1/billing/topup");
-  EXPECT_EQ(service_calls[1].body, json({{"amountVnd", 50000}}));
-  EXPECT_EQ(service_calls[2].method, "POST");
-  EXPECT_EQ(service_calls[2].body, std::nullopt);  // null body
-  EXPECT_EQ(service_calls[3].method, "POST");
-  EXPECT_EQ(service_calls[3].body, std::nullopt);  // absent body
+  EXPECT_EQ(service_calls, (std::vector<ServiceCall>{
+                               {"GET", "/v1/billing/payment/p 1", std::nullopt},
+                               {"POST", "/v1/billing/topup", json({{"amountVnd", 50000}})},
+                               {"POST", "/v1/a", std::nullopt},  // null body
+                               {"POST", "/v1/b", std::nullopt},  // absent body
+                           }));
 
   service_answer = std::unexpected("HTTP 401: unauthorized");
   EXPECT_EQ(run("api_get", {{"path", "/v1/account"}}), "error: HTTP 401: unauthorized");
@@ -341,9 +342,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   };
 
   ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
-  for (int i = 0; i < 500 && !recording->load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(recording->load());
+  ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
   std::vector<std::int16_t> samples(1600, 1000);
   ASSERT_TRUE(capture->deliver(std::span<const std::int16_t>(samples)));
 
@@ -364,8 +363,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
 
   // The service's error is the reply.
   ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
-  for (int i = 0; i < 500 && !recording->load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
   io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
     return std::unexpected("HTTP 402: insufficient balance");
   };

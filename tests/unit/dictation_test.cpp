@@ -14,6 +14,7 @@
 #include "app/dictation_io.h"
 #include "settings/settings.h"
 #include "support/fake_shell.h"
+#include "support/printers.h"
 
 namespace orlune::app {
 namespace {
@@ -25,16 +26,26 @@ using Answer = Result<api::TranscribeResponse>;
 struct TranscribeCall {
   std::string base, token, language, prompt;
   Bytes wav;
+  friend bool operator==(const TranscribeCall&, const TranscribeCall&) = default;
 };
 
+void PrintTo(const TranscribeCall& call, std::ostream* os) {
+  *os << "{" << call.base << ", " << call.token << ", " << call.language << ", " << call.prompt
+      << ", " << testing::PrintToString(call.wav) << "}";
+}
+
+// Every member set, so an answer passed on in part differs from it.
 api::TranscribeResponse response_with(std::string text) {
-  api::TranscribeResponse r;
-  r.text = std::move(text);
-  r.seconds = 3.5;
-  r.chargedVnd = 120;
-  r.account.email = "an@example.com";
-  r.account.walletBalanceVnd = 9880;
-  return r;
+  return {.text = std::move(text),
+          .seconds = 3.5,
+          .chargedVnd = 120,
+          .account = {.userId = "u1",
+                      .email = "an@example.com",
+                      .name = "An",
+                      .avatarUrl = "https://example.com/an.png",
+                      .freeRemainingSeconds = 30,
+                      .walletBalanceVnd = 9880,
+                      .subscription = {.active = true, .renewsAt = "2026-01-01T00:00:00Z"}}};
 }
 
 // Stands in for the audio worker: takes commands off the channel on a thread of its own, and
@@ -165,18 +176,10 @@ TEST(FinishRecording, UploadsWithTheSettingsOfTheMomentItEndsThenCopiesAndPastes
   });
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->text, "Xin chào thế giới");
-  EXPECT_EQ(result->seconds, 3.5);
-  EXPECT_EQ(result->chargedVnd, 120);
-  EXPECT_EQ(result->account.email, "an@example.com");
-  EXPECT_EQ(result->account.walletBalanceVnd, 9880);
-
-  ASSERT_EQ(rig.calls.size(), 1u);
-  EXPECT_EQ(rig.calls[0].base, "http://127.0.0.1:2");
-  EXPECT_EQ(rig.calls[0].token, "token-2");
-  EXPECT_EQ(rig.calls[0].language, "vi");
-  EXPECT_EQ(rig.calls[0].prompt, "tên riêng: Orlune");
-  EXPECT_EQ(rig.calls[0].wav, (Bytes{'R', 'I', 'F', 'F', 1, 2, 3}));
+  EXPECT_EQ(*result, response_with("Xin chào thế giới"));
+  EXPECT_EQ(rig.calls, (std::vector<TranscribeCall>{{"http://127.0.0.1:2", "token-2", "vi",
+                                                     "tên riêng: Orlune",
+                                                     Bytes{'R', 'I', 'F', 'F', 1, 2, 3}}}));
 
   EXPECT_EQ(rig.shell.clipboard, "Xin chào thế giới");
   EXPECT_EQ(rig.clipboard_at_pause, "Xin chào thế giới");  // on the clipboard before typing

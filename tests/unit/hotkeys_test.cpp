@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,13 +14,14 @@
 
 #include "settings/settings.h"
 #include "shell/accelerator.h"
+#include "support/eventually.h"
 #include "support/fake_hotkeys.h"
 #include "support/fake_shell.h"
 
 namespace orlune::app {
 namespace {
 
-using namespace std::chrono_literals;
+using test::eventually;
 using Statuses = std::vector<std::pair<std::string, std::string>>;
 
 Statuses statuses_of(test::FakeShell& shell) {
@@ -37,16 +37,6 @@ const char* command_name(const audio::AudioCmd& cmd) {
   if (std::holds_alternative<audio::Start>(cmd)) return "Start";
   if (std::holds_alternative<audio::Stop>(cmd)) return "Stop";
   return "Cancel";
-}
-
-// Polls until `done` holds; the listener acts on a thread of its own.
-template <typename Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 // A shell and an audio worker stand-in that records every command and answers Stops with an

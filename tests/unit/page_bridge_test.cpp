@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include "page/bridge.h"
 #include "page/manifest.h"
 #include "page/page_bridge.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/printers.h"
 
 namespace orlune::page {
 namespace {
@@ -30,17 +34,18 @@ TEST(BridgeTexts, ArgumentAndNotFoundErrors) {
 }
 
 TEST(PageCalls, ParsesOnlyWellFormedCalls) {
-  auto call = parse_page_call(R"({"id":7,"kind":"invoke","name":"api_get","args":{"path":"/v1"}})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 7);
-  EXPECT_EQ(call->kind, PageCall::Kind::Invoke);
-  EXPECT_EQ(call->name, "api_get");
-  EXPECT_EQ(call->args, json({{"path", "/v1"}}));
-
-  auto no_args = parse_page_call(R"({"id":1,"kind":"plugin","name":"app.version","args":null})");
-  ASSERT_TRUE(no_args);
-  EXPECT_EQ(no_args->kind, PageCall::Kind::Plugin);
-  EXPECT_EQ(no_args->args, json::object());
+  EXPECT_EQ(parse_page_call(R"({"id":7,"kind":"invoke","name":"api_get","args":{"path":"/v1"}})"),
+            (PageCall{.id = 7,
+                      .kind = PageCall::Kind::Invoke,
+                      .name = "api_get",
+                      .args = {{"path", "/v1"}},
+                      .repeated_arg = std::nullopt}));
+  EXPECT_EQ(parse_page_call(R"({"id":1,"kind":"plugin","name":"app.version","args":null})"),
+            (PageCall{.id = 1,
+                      .kind = PageCall::Kind::Plugin,
+                      .name = "app.version",
+                      .args = json::object(),
+                      .repeated_arg = std::nullopt}));
 
   for (const char* bad :
        {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
@@ -103,10 +108,15 @@ struct BridgeFixture {
     });
   }
 
-  std::vector<std::string> wait_for(std::size_t count) {
+  // The scripts delivered once `enough` holds of them (or the wait gave up).
+  template <typename Enough>
+  std::vector<std::string> wait_until(Enough enough) {
     std::unique_lock lock(mutex);
-    delivered.wait_for(lock, 10s, [&] { return scripts.size() >= count; });
+    delivered.wait_for(lock, test::kHangLimit, [&] { return enough(scripts); });
     return scripts;
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    return wait_until([count](const auto& so_far) { return so_far.size() >= count; });
   }
 };
 
@@ -210,16 +220,20 @@ TEST(PageBridge, EventListenersFollowListenAndUnlisten) {
   EXPECT_FALSE(f.listeners->by_event.contains("status"));
 }
 
+// The well-formed call sent last is a sentinel. Every answer is posted to the main thread, which
+// the fake runs at once: an answer to a malformed message would be delivered while that message
+// is handled, or from the command thread, which runs calls one at a time in arrival order (see
+// above). Either way it would be delivered before the sentinel's reply.
 TEST(PageBridge, MalformedMessagesGetNoAnswer) {
   BridgeFixture f;
   f.send(json("just a string"));
   f.send(json{{"kind", "invoke"}, {"name", "is_recording"}});
   f.send(call(9, "invoke", "is_recording"));
-  auto scripts = f.wait_for(1);
-  std::this_thread::sleep_for(50ms);
-  scripts = f.wait_for(1);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(scripts[0].starts_with("window.__ORLUNE__.__reply(9,"));
+  const std::string sentinel_reply = "window.__ORLUNE__.__reply(9, true, false);";
+  auto scripts = f.wait_until([&](const auto& so_far) {
+    return std::ranges::find(so_far, sentinel_reply) != so_far.end();
+  });
+  EXPECT_EQ(scripts, std::vector<std::string>{sentinel_reply});
 }
 
 TEST(PageBridge, AnArgumentGivenTwiceIsRefusedBeforeAnythingRuns) {

@@ -8,12 +8,20 @@
 #include "platform/linux/protocol/portal_shortcuts.h"
 #include "platform/linux/protocol/session_kind.h"
 #include "shell/accelerator.h"
+#include "support/printers.h"
 
 namespace orlune::platform::linux::protocol {
+
+inline void PrintTo(const RemoteKeyboard& keyboard, std::ostream* os) {
+  *os << "{" << keyboard.session_handle << ", " << keyboard.restore_token.value_or("no token")
+      << "}";
+}
+
 namespace {
 
 using shell::Hotkey;
 using shell::hotkey_id;
+using shell::HotkeyEvent;
 using shell::kModAlt;
 using shell::kModControl;
 using shell::NamedHotkey;
@@ -128,15 +136,9 @@ TEST(ShortcutsSession, SignalsOfItsOwnSessionBecomeHotkeyEvents) {
   ShortcutsSession session;
   session.bind(bus, kHotkeys);
 
-  auto pressed = session.decode({true, kSession, "record"});
-  ASSERT_TRUE(pressed);
-  EXPECT_EQ(pressed->id, hotkey_id(kF9));
-  EXPECT_TRUE(pressed->pressed);
-  auto released = session.decode({false, kSession, "cancel"});
-  ASSERT_TRUE(released);
-  EXPECT_EQ(released->id, hotkey_id(kF8));
-  EXPECT_FALSE(released->pressed);
-  EXPECT_EQ(session.decode({true, kSession, "show"})->id, hotkey_id(kCtrlAltS));
+  EXPECT_EQ(session.decode({true, kSession, "record"}), (HotkeyEvent{hotkey_id(kF9), true}));
+  EXPECT_EQ(session.decode({false, kSession, "cancel"}), (HotkeyEvent{hotkey_id(kF8), false}));
+  EXPECT_EQ(session.decode({true, kSession, "show"}), (HotkeyEvent{hotkey_id(kCtrlAltS), true}));
 
   // A stale session of an earlier run, and ids this session never bound.
   EXPECT_FALSE(
@@ -238,8 +240,7 @@ TEST(RemoteKeyboard, KeyboardOnlyPersistedWithTheSavedToken) {
                  RemoteDesktopAnswer{.code = 0, .devices = 1, .restore_token = "new-token"}};
   auto keyboard = open_remote_keyboard(bus, std::string("old-token"));
   ASSERT_TRUE(keyboard) << keyboard.error();
-  EXPECT_EQ(keyboard->session_handle, "/s/rd");
-  EXPECT_EQ(keyboard->restore_token, "new-token");
+  EXPECT_EQ(*keyboard, (RemoteKeyboard{"/s/rd", "new-token"}));
   EXPECT_EQ(bus.calls,
             (std::vector<std::string>{"CreateSession", "SelectDevices /s/rd", "Start /s/rd"}));
   EXPECT_EQ(bus.types, kDeviceKeyboard);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fake_shell.h"
+#include "support/printers.h"
 #include "tray/tray.h"
 
 namespace orlune::app {
@@ -19,13 +20,10 @@ TEST(TrayCreate, BuildsTheIdleIconWithItsTwoItemMenu) {
   ASSERT_TRUE(tray::create(app));
   ASSERT_EQ(shell.trays.size(), 1u);
   const auto& spec = shell.trays.at("orlune-tray").spec;
-  EXPECT_EQ(spec.icon.rgba, tray::make_icon(tray::TrayStatus::Idle).rgba);
+  EXPECT_EQ(spec.icon, tray::make_icon(tray::TrayStatus::Idle));
   EXPECT_EQ(spec.tooltip, "Orlune \xE2\x80\x94 idle (press the hotkey to record)");
-  ASSERT_EQ(spec.menu.size(), 2u);
-  EXPECT_EQ(spec.menu[0].id, "show");
-  EXPECT_EQ(spec.menu[0].text, "Show window");
-  EXPECT_EQ(spec.menu[1].id, "quit");
-  EXPECT_EQ(spec.menu[1].text, "Quit");
+  EXPECT_EQ(spec.menu,
+            (std::vector<shell::TrayMenuItem>{{"show", "Show window"}, {"quit", "Quit"}}));
   EXPECT_FALSE(spec.menu_on_left_click);
 }
 

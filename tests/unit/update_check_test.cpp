@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "support/printers.h"
 #include "update/check.h"
 #include "update/endpoint.h"
 #include "update/release_manifest.h"
@@ -226,11 +227,12 @@ TEST(UpdateCheck, EndpointLoop) {
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->has_value(), c.version != nullptr);
     if (!c.version) continue;
-    EXPECT_EQ((*found)->version, c.version);
-    EXPECT_EQ((*found)->current_version, "0.1.11");
-    EXPECT_EQ((*found)->body, "Sửa lỗi");
-    EXPECT_EQ((*found)->date, "2026-12-01T10:00:00Z");
-    EXPECT_EQ((*found)->download.url, "https://d/a.tar.gz");
+    EXPECT_EQ(**found, (FoundUpdate{.version = c.version,
+                                    .current_version = "0.1.11",
+                                    .date = "2026-12-01T10:00:00Z",
+                                    .body = "Sửa lỗi",
+                                    .download = {"https://d/a.tar.gz", "c2ln"},
+                                    .raw_json = release(c.version)}));
     EXPECT_EQ(fake.headers, (std::vector<std::string>{"Accept: application/json",
                                                       "User-Agent: orlune-updater/0.1.11"}));
   }

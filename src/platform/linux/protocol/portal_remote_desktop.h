@@ -43,6 +43,7 @@ class RemoteDesktopBus {
 struct RemoteKeyboard {
   std::string session_handle = {};
   std::optional<std::string> restore_token = {};  // to keep for the next launch, when given
+  friend bool operator==(const RemoteKeyboard&, const RemoteKeyboard&) = default;
 };
 
 // CreateSession, SelectDevices (keyboard, persisted, with the saved token when there is one)
