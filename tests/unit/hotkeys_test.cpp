@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 namespace orlune::app {
 namespace {
 
+using namespace std::chrono_literals;
 using test::eventually;
 using Statuses = std::vector<std::pair<std::string, std::string>>;
 
@@ -266,6 +268,8 @@ TEST(InitGlobalHotkeys, WithoutAServiceNothingIsRegisteredButTheCommandLineIsSti
   request_hotkey_action(s.listener.app, HotkeyAction::Record);
   request_hotkey_action(s.listener.app, HotkeyAction::Show);
   ASSERT_TRUE(eventually([&] { return s.windows().size() == 2; }));
+  // The audio stand-in logs the Start on its own thread.
+  ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
   EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
   EXPECT_EQ(statuses_of(s.listener.shell),
             (Statuses{{"listening", "Recording… press the hotkey to stop"}}));
@@ -320,6 +324,8 @@ TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
 
   s.fake->push(shell::HotkeyEvent{record, true});
   ASSERT_TRUE(eventually([&] { return !statuses_of(s.listener.shell).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
+  // Only now can a Start from the record release above have shown itself as well.
   EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
 }
 
