@@ -1,6 +1,6 @@
 #pragma once
-// What the service's tests share: starting orlune-service (ORLUNE_SERVICE_BINARY) and
-// building WAV files byte by byte.
+// What the local service's tests share: starting orlune-service (ORLUNE_SERVICE_BINARY, which
+// the build defines for the tests named service_*) and building WAV files byte by byte.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,23 +14,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/wav.h"
+#include "support/files.h"
+
+#ifndef ORLUNE_SERVICE_BINARY
+#error "only the tests named service_* are told where orlune-service is (tests/CMakeLists.txt)"
+#endif
 
 extern char** environ;
 
-namespace orlune::service_test {
-
-namespace fs = std::filesystem;
+namespace orlune::test {
 
 // A fresh folder under the harness's temporary root (removed with it).
-inline fs::path fresh_dir(const std::string& name) {
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  namespace fs = std::filesystem;
   const char* root = std::getenv("ORLUNE_TEST_ROOT");
   fs::path base = root ? fs::path(root) : fs::temp_directory_path();
   static int counter = 0;
@@ -39,21 +41,15 @@ inline fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Spawned {
   pid_t pid = -1;
   int out_fd = -1;  // read end of the child's stdout
-  fs::path err_file;
+  std::filesystem::path err_file;
 };
 
 // Starts the service with `args`; `env`, when given, is its whole environment.
-inline std::optional<Spawned> spawn(const std::vector<std::string>& args, const fs::path& dir,
+inline std::optional<Spawned> spawn(const std::vector<std::string>& args,
+                                    const std::filesystem::path& dir,
                                     const std::optional<std::vector<std::string>>& env = {}) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -147,7 +143,7 @@ struct RunningService {
   std::string url;
   std::string first_line;
   std::string later_output;  // what it printed after the first line, once stopped
-  fs::path data_dir;
+  std::filesystem::path data_dir;
 
   RunningService() = default;
   RunningService(const RunningService&) = delete;
@@ -245,4 +241,4 @@ inline std::vector<std::uint8_t> silent_recording(double seconds, std::uint32_t 
   return wav.value_or(std::vector<std::uint8_t>{});
 }
 
-}  // namespace orlune::service_test
+}  // namespace orlune::test
