@@ -17,6 +17,7 @@
 #include "app/deep_link.h"
 #include "support/local_service.h"
 #include "support/printers.h"
+#include "support/wav_builder.h"
 
 namespace orlune::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "audio/wav.h"
 #include "core/resample.h"
 #include "core/wav.h"
-#include "support/local_service.h"
+#include "support/wav_builder.h"
 
 namespace orlune::service {
 
