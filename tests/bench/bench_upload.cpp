@@ -23,6 +23,7 @@
 #include "audio/wav.h"
 #include "bench/process.h"
 #include "support/eventually.h"
+#include "support/wav_builder.h"
 
 namespace {
 
@@ -34,32 +35,11 @@ constexpr std::uint32_t kSampleRate = 48000;
 constexpr std::uint32_t kSeconds = 600;
 
 std::vector<std::uint8_t> make_wav(std::uint32_t seconds) {
-  const std::uint32_t samples = kSampleRate * seconds;
-  std::vector<std::uint8_t> wav;
-  wav.reserve(44 + std::size_t{samples} * 2);
-  auto le = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto tag = [&](std::string_view text) {
-    for (char c : text) wav.push_back(static_cast<std::uint8_t>(c));
-  };
-  tag("RIFF");
-  le(36 + samples * 2, 4);
-  tag("WAVEfmt ");
-  le(16, 4);
-  le(1, 2);
-  le(1, 2);
-  le(kSampleRate, 4);
-  le(kSampleRate * 2, 4);
-  le(2, 2);
-  le(16, 2);
-  tag("data");
-  le(samples * 2, 4);
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    double tone = std::sin(2 * M_PI * 440.0 * i / kSampleRate) * 8000;
-    le(static_cast<std::uint16_t>(static_cast<std::int16_t>(tone)), 2);
-  }
-  return wav;
+  std::vector<std::int16_t> samples(std::size_t{kSampleRate} * seconds);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] =
+        static_cast<std::int16_t>(std::sin(2 * M_PI * 440.0 * double(i) / kSampleRate) * 8000);
+  return orlune::test::pcm16_wav(kSampleRate, samples);
 }
 
 // The same recording as the program holds it when the stop key is pressed: reduced while it

@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "support/fake_service.h"
 #include "support/printers.h"
+#include "support/wav_builder.h"
 
 namespace orlune::api {
 namespace {
@@ -20,25 +21,12 @@ constexpr std::string_view kToken = "tok-123.abc";
 
 // A 16 kHz mono 16-bit WAV whose samples spell CR LF "--" among other bytes, as a boundary
 // scan would trip on.
-std::vector<std::uint8_t> make_wav(std::uint32_t samples) {
-  auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
-  le(wav, 36 + samples * 2, 4);
-  for (char c : std::string_view("WAVEfmt ")) wav.push_back(static_cast<std::uint8_t>(c));
-  le(wav, 16, 4);
-  le(wav, 1, 2);
-  le(wav, 1, 2);
-  le(wav, 16000, 4);
-  le(wav, 32000, 4);
-  le(wav, 2, 2);
-  le(wav, 16, 2);
-  for (char c : std::string_view("data")) wav.push_back(static_cast<std::uint8_t>(c));
-  le(wav, samples * 2, 4);
+std::vector<std::uint8_t> make_wav(std::uint32_t count) {
   const std::uint16_t pattern[] = {0x0A0D, 0x2D2D, 0x0000, 0xFFFF, 0x1234};
-  for (std::uint32_t i = 0; i < samples; ++i) le(wav, pattern[i % 5] ^ (i >> 8), 2);
-  return wav;
+  std::vector<std::int16_t> samples;
+  for (std::uint32_t i = 0; i < count; ++i)
+    samples.push_back(static_cast<std::int16_t>(pattern[i % 5] ^ (i >> 8)));
+  return test::pcm16_wav(16000, samples);
 }
 
 TEST(Transcribe, SendsMultipartFormAndReadsAnswer) {

@@ -38,6 +38,7 @@
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/harness.h"
+#include "support/wav_builder.h"
 #include "support/wav_reader.h"
 
 extern char** environ;
@@ -285,16 +286,15 @@ struct Spec {
 // The test signal in the source's own sample format, little-endian.
 std::vector<std::uint8_t> signal_bytes(std::string_view format, int rate, int channels) {
   std::vector<std::uint8_t> out;
-  auto put = [&](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
   if (format == "float32le") {
-    for (float f : test_signal<float>(rate, channels, 1.0)) put(std::bit_cast<std::uint32_t>(f), 4);
+    for (float f : test_signal<float>(rate, channels, 1.0))
+      test::put_le(out, std::bit_cast<std::uint32_t>(f), 4);
   } else {
     // 16-bit samples widened, so the 16-bit recording must come back with the same values.
     const int bytes = format == "s16le" ? 2 : format == "s24le" ? 3 : 4;
     for (std::int16_t v : test_signal<std::int16_t>(rate, channels, 1.0))
-      put(static_cast<std::uint32_t>(static_cast<std::int32_t>(v) * (1 << (8 * (bytes - 2)))),
+      test::put_le(
+          out, static_cast<std::uint32_t>(static_cast<std::int32_t>(v) * (1 << (8 * (bytes - 2)))),
           bytes);
   }
   return out;

@@ -15,10 +15,11 @@
 
 #include "api/client.h"
 #include "app/deep_link.h"
-#include "service_support.h"
+#include "support/local_service.h"
 #include "support/printers.h"
+#include "support/wav_builder.h"
 
-namespace orlune::service_test {
+namespace orlune::test {
 namespace {
 
 using nlohmann::json;
@@ -315,4 +316,4 @@ TEST_F(ServiceApi, PaymentsWaitForTheirCodeAndShowAQrImage) {
 }
 
 }  // namespace
-}  // namespace orlune::service_test
+}  // namespace orlune::test

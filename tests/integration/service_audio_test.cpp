@@ -10,7 +10,7 @@
 #include "audio/wav.h"
 #include "core/resample.h"
 #include "core/wav.h"
-#include "service_support.h"
+#include "support/wav_builder.h"
 
 namespace orlune::service {
 
@@ -20,10 +20,10 @@ inline void PrintTo(const PcmAudio& audio, std::ostream* os) {
 
 namespace {
 
-using service_test::Chunk;
-using service_test::data_chunk;
-using service_test::fmt_chunk;
-using service_test::riff;
+using test::Chunk;
+using test::data_chunk;
+using test::fmt_chunk;
+using test::riff;
 
 std::vector<std::int16_t> tone(double hz, double seconds, std::uint32_t rate, double level) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * rate));

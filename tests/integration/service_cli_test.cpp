@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "service_support.h"
+#include "support/local_service.h"
 
-namespace orlune::service_test {
+namespace orlune::test {
 namespace {
 
 constexpr std::string_view kTryHelp = "\nTry 'orlune-service --help'.\n";
@@ -143,4 +143,4 @@ TEST(ServiceCli, DataLivesUnderXdgDataHomeElseHome) {
 }
 
 }  // namespace
-}  // namespace orlune::service_test
+}  // namespace orlune::test

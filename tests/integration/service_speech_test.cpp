@@ -14,9 +14,9 @@
 
 #include "api/client.h"
 #include "app/deep_link.h"
-#include "service_support.h"
+#include "support/local_service.h"
 
-namespace orlune::service_test {
+namespace orlune::test {
 namespace {
 
 std::vector<std::string> words(const std::string& text) {
@@ -89,4 +89,4 @@ TEST(ServiceSpeech, RecognisesSimpleEnglishAtAnyRate) {
 }
 
 }  // namespace
-}  // namespace orlune::service_test
+}  // namespace orlune::test

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -16,7 +17,7 @@
 #include "core/pricing.h"
 #include "core/qr_png.h"
 #include "core/store.h"
-#include "service_support.h"
+#include "support/local_service.h"
 
 namespace orlune::service {
 
@@ -52,8 +53,8 @@ inline void PrintTo(const Payment& p, std::ostream* os) {
 namespace {
 
 using namespace std::chrono;
-using service_test::fresh_dir;
-using service_test::read_file;
+using test::fresh_dir;
+using test::read_file;
 
 // Month boundaries below are written in UTC.
 const bool kUtc = [] {
@@ -109,7 +110,7 @@ TEST(Pricing, WhatThePageAllowsIsAlwaysAffordable) {
 }
 
 struct StoreTest : testing::Test {
-  service_test::fs::path dir = fresh_dir("store");
+  std::filesystem::path dir = fresh_dir("store");
   Database db;
 
   void SetUp() override {
@@ -183,7 +184,7 @@ TEST_F(StoreTest, EverySignInReachesTheOneLocalAccountWithItsOwnToken) {
 
   // Only a hash of a token is stored: the file never holds the token itself.
   db.reset();
-  for (const auto& entry : service_test::fs::directory_iterator(dir))
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(read_file(entry.path()).find(*first), std::string::npos) << entry.path();
 }
 

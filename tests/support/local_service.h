@@ -1,6 +1,6 @@
 #pragma once
-// What the service's tests share: starting orlune-service (ORLUNE_SERVICE_BINARY) and
-// building WAV files byte by byte.
+// What the local service's tests share: starting orlune-service (ORLUNE_SERVICE_BINARY, which
+// the build defines for the tests named service_*) and recordings to send it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,23 +14,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/wav.h"
+#include "support/files.h"
+
+#ifndef ORLUNE_SERVICE_BINARY
+#error "only the tests named service_* are told where orlune-service is (tests/CMakeLists.txt)"
+#endif
 
 extern char** environ;
 
-namespace orlune::service_test {
-
-namespace fs = std::filesystem;
+namespace orlune::test {
 
 // A fresh folder under the harness's temporary root (removed with it).
-inline fs::path fresh_dir(const std::string& name) {
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  namespace fs = std::filesystem;
   const char* root = std::getenv("ORLUNE_TEST_ROOT");
   fs::path base = root ? fs::path(root) : fs::temp_directory_path();
   static int counter = 0;
@@ -39,21 +41,15 @@ inline fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Spawned {
   pid_t pid = -1;
   int out_fd = -1;  // read end of the child's stdout
-  fs::path err_file;
+  std::filesystem::path err_file;
 };
 
 // Starts the service with `args`; `env`, when given, is its whole environment.
-inline std::optional<Spawned> spawn(const std::vector<std::string>& args, const fs::path& dir,
+inline std::optional<Spawned> spawn(const std::vector<std::string>& args,
+                                    const std::filesystem::path& dir,
                                     const std::optional<std::vector<std::string>>& env = {}) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -147,7 +143,7 @@ struct RunningService {
   std::string url;
   std::string first_line;
   std::string later_output;  // what it printed after the first line, once stopped
-  fs::path data_dir;
+  std::filesystem::path data_dir;
 
   RunningService() = default;
   RunningService(const RunningService&) = delete;
@@ -190,53 +186,6 @@ inline std::unique_ptr<RunningService> start_service() {
   return service;
 }
 
-// One RIFF chunk; `declared` overrides the size written in its header.
-struct Chunk {
-  std::string id;
-  std::vector<std::uint8_t> bytes;
-  std::optional<std::uint32_t> declared;
-};
-
-inline void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A "fmt " chunk; byte rate and block align follow from the rest unless given.
-inline Chunk fmt_chunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                       std::uint16_t bits, std::optional<std::uint32_t> byte_rate = {},
-                       std::optional<std::uint16_t> align = {}) {
-  const std::uint16_t block = align.value_or(static_cast<std::uint16_t>(channels * bits / 8));
-  Chunk chunk{"fmt ", {}, {}};
-  put_le(chunk.bytes, tag, 2);
-  put_le(chunk.bytes, channels, 2);
-  put_le(chunk.bytes, rate, 4);
-  put_le(chunk.bytes, byte_rate.value_or(rate * block), 4);
-  put_le(chunk.bytes, block, 2);
-  put_le(chunk.bytes, bits, 2);
-  return chunk;
-}
-
-inline Chunk data_chunk(const std::vector<std::int16_t>& samples) {
-  Chunk chunk{"data", {}, {}};
-  for (std::int16_t s : samples) put_le(chunk.bytes, static_cast<std::uint16_t>(s), 2);
-  return chunk;
-}
-
-// "RIFF", the size, "WAVE", then the chunks (odd sizes padded, as the format wants).
-inline std::vector<std::uint8_t> riff(const std::vector<Chunk>& chunks) {
-  std::vector<std::uint8_t> body{'W', 'A', 'V', 'E'};
-  for (const Chunk& chunk : chunks) {
-    body.insert(body.end(), chunk.id.begin(), chunk.id.end());
-    put_le(body, chunk.declared.value_or(static_cast<std::uint32_t>(chunk.bytes.size())), 4);
-    body.insert(body.end(), chunk.bytes.begin(), chunk.bytes.end());
-    if (chunk.bytes.size() % 2) body.push_back(0);
-  }
-  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
-  put_le(out, static_cast<std::uint32_t>(body.size()), 4);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 // `seconds` of silence as the app's own recorder encodes it.
 inline std::vector<std::uint8_t> silent_recording(double seconds, std::uint32_t rate = 48000) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * rate), 0.0f);
@@ -245,4 +194,4 @@ inline std::vector<std::uint8_t> silent_recording(double seconds, std::uint32_t 
   return wav.value_or(std::vector<std::uint8_t>{});
 }
 
-}  // namespace orlune::service_test
+}  // namespace orlune::test
