@@ -63,6 +63,7 @@
 namespace {
 
 using namespace orlune;
+using namespace orlune::app;
 using Clock = std::chrono::steady_clock;
 
 std::int64_t now_ns() {

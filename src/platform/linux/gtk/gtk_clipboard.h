@@ -11,12 +11,13 @@ namespace orlune::platform::linux {
 // takes it.
 class GtkClipboard final : public shell::Clipboard {
  public:
-  // On X11 any client may take the selection. A Wayland compositor takes it only from the
-  // client with the keyboard focus and drops it silently otherwise, so there a write without
-  // a focused window of the program fails instead of claiming a clipboard it never set.
-  enum class Reach { Always, WhileFocused };
+  // On X11 any client may take the selection at any time (`AnyTime`; not `Always`, which X11's
+  // headers define as a macro). A Wayland compositor takes it only from the client with the
+  // keyboard focus and drops it silently otherwise, so there a write without a focused window
+  // of the program fails instead of claiming a clipboard it never set.
+  enum class Reach { AnyTime, WhileFocused };
 
-  explicit GtkClipboard(Ref<shell::MainThread> main, Reach reach = Reach::Always)
+  explicit GtkClipboard(Ref<shell::MainThread> main, Reach reach = Reach::AnyTime)
       : main_(std::move(main)), reach_(reach) {}
   Status set_text(std::string_view text) override;
 
