@@ -21,6 +21,7 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
   ASSERT_TRUE(service) << service.error();
   const shell::NamedHotkey hotkeys[] = {{{0, 0xffc6}, "record", "Record / stop"},
                                         {{0, 0xffc5}, "cancel", "Cancel recording"}};
+  EXPECT_EQ((*service)->route(), shell::ShortcutRoute::None);
   auto results = (*service)->register_hotkeys(hotkeys);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) {

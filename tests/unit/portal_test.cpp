@@ -27,25 +27,28 @@ using shell::kModControl;
 using shell::NamedHotkey;
 using shell::parse_accelerator;
 
-TEST(PortalTrigger, AcceleratorTextBecomesTheShortcutsSpecificationForm) {
+// The portal's trigger form and GTK's accelerator form (GNOME's keyboard settings) share the
+// XKB key names and differ in how they write the modifiers.
+TEST(PortalTrigger, AcceleratorTextBecomesThePortalsAndGnomesForms) {
   struct Case {
     const char* accelerator;
     const char* trigger;
+    const char* gtk;
   };
   const Case cases[] = {
-      {"F9", "F9"},
-      {"F24", "F24"},
-      {"Ctrl+Alt+S", "CTRL+ALT+s"},
+      {"F9", "F9", "F9"},
+      {"F24", "F24", "F24"},
+      {"Ctrl+Alt+S", "CTRL+ALT+s", "<Control><Alt>s"},
       // Modifiers come out in one order whatever order the text had.
-      {"Shift+Super+Ctrl+Alt+R", "CTRL+ALT+SHIFT+LOGO+r"},
-      {"CmdOrCtrl+Space", "LOGO+space"},
-      {"Ctrl+7", "CTRL+7"},
-      {"Numpad3", "KP_3"},
-      {"PageDown", "Page_Down"},
-      {"Ctrl+Enter", "CTRL+Return"},
-      {"Alt+/", "ALT+slash"},
-      {"Ctrl+'", "CTRL+apostrophe"},
-      {"Backspace", "BackSpace"},
+      {"Shift+Super+Ctrl+Alt+R", "CTRL+ALT+SHIFT+LOGO+r", "<Control><Alt><Shift><Super>r"},
+      {"CmdOrCtrl+Space", "LOGO+space", "<Super>space"},
+      {"Ctrl+7", "CTRL+7", "<Control>7"},
+      {"Numpad3", "KP_3", "KP_3"},
+      {"PageDown", "Page_Down", "Page_Down"},
+      {"Ctrl+Enter", "CTRL+Return", "<Control>Return"},
+      {"Alt+/", "ALT+slash", "<Alt>slash"},
+      {"Ctrl+'", "CTRL+apostrophe", "<Control>apostrophe"},
+      {"Backspace", "BackSpace", "BackSpace"},
   };
   for (const auto& c : cases) {
     auto hotkey = parse_accelerator(c.accelerator);
@@ -53,8 +56,10 @@ TEST(PortalTrigger, AcceleratorTextBecomesTheShortcutsSpecificationForm) {
     auto trigger = portal_trigger(*hotkey);
     ASSERT_TRUE(trigger) << c.accelerator << ": " << trigger.error();
     EXPECT_EQ(*trigger, c.trigger) << c.accelerator;
+    EXPECT_EQ(gtk_accelerator(*hotkey), c.gtk) << c.accelerator;
   }
   EXPECT_FALSE(portal_trigger(Hotkey{kModControl, 0x1234}));
+  EXPECT_FALSE(gtk_accelerator(Hotkey{kModControl, 0x1234}));
 }
 
 TEST(PortalPaths, SenderIsTheUniqueNameWithoutColonAndDots) {
