@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -354,7 +355,10 @@ TEST(InitGlobalHotkeys, StartUpGoesOnWhileTheDesktopAsksAndThePageHearsTheAnswer
   s.fake->holding_answer = true;  // the desktop's dialog is open
   s.fake->refusals[shell::hotkey_id(hotkey("Ctrl+Shift+X"))] = "the user left it out";
   testing::internal::CaptureStderr();
-  init_global_hotkeys(s.listener.app);
+  auto started = std::async(std::launch::async, [&] { init_global_hotkeys(s.listener.app); });
+  const bool returned = started.wait_for(test::kHangLimit) == std::future_status::ready;
+  if (!returned) s.fake->answer();  // lets a registration on the caller's thread end
+  ASSERT_TRUE(returned) << "start-up waited for the desktop's answer";
 
   // The route is known as soon as the service is made; the hotkeys wait for the answer.
   ASSERT_TRUE(eventually([&] { return s.status_events().size() == 1; }));
