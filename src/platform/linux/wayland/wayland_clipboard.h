@@ -7,9 +7,9 @@
 namespace orlune::platform::linux {
 
 // The Wayland clipboard through the data-control protocol (ext_data_control_manager_v1, or the
-// older zwlr_data_control_manager_v1), on a compositor connection of its own. Unlike a toolkit clipboard it needs no keyboard focus,
-// which the program's window does not have during a hotkey dictation. The program serves the
-// text until another client takes the selection.
+// older zwlr_data_control_manager_v1), on a compositor connection of its own. Unlike a toolkit
+// clipboard it needs no keyboard focus, which the program's window does not have during a
+// hotkey dictation. The program serves the text until another client takes the selection.
 class WaylandClipboard final : public shell::Clipboard {
  public:
   // Fails when there is no Wayland display or the compositor offers neither protocol (GNOME).
