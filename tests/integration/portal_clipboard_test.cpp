@@ -61,13 +61,15 @@ TEST_F(ClipboardPortal, TheTextReachesReadersInTheSessionThePasteSharesUntilAnot
   auto fallback = std::make_shared<FallbackClipboard>(std::nullopt);
   PortalClipboard clipboard(remote, Ref<shell::Clipboard>(fallback));
 
+  // Larger than a pipe's buffer: the reader drains it while the program writes.
+  const std::string long_text(70000, 'x');
   for (const std::string& text :
-       {std::string("Xin chào — thế giới, second line"), std::string(70000, 'x'), std::string()}) {
+       {std::string(), long_text, std::string("Xin chào — thế giới, second line")}) {
     auto set = clipboard.set_text(text);
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(transfer("text/plain;charset=utf-8"), gvariant_text(text));
   }
-  EXPECT_EQ(transfer("UTF8_STRING"), gvariant_text(""));
+  EXPECT_EQ(transfer("UTF8_STRING"), gvariant_text("Xin chào — thế giới, second line"));
   EXPECT_TRUE(fallback->texts.empty());
 
   // The paste keystroke uses the same session: nothing more is asked of the desktop. (The
