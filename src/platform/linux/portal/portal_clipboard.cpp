@@ -49,11 +49,12 @@ struct PortalClipboard::State {
   std::deque<std::uint32_t> transfers;  // serials the compositor waits on
   bool closing = false;
 
+  // Every text type the program offers is the same UTF-8 text, so the type asked for is not
+  // looked at.
   void on_transfer(GVariant* parameters) {
     const gchar* from = nullptr;
-    const gchar* mime = nullptr;
     guint32 serial = 0;
-    g_variant_get(parameters, "(&o&su)", &from, &mime, &serial);
+    g_variant_get(parameters, "(&o&su)", &from, nullptr, &serial);
     {
       std::lock_guard lock(mutex);
       if (from != session) return;
@@ -109,7 +110,7 @@ struct PortalClipboard::State {
         std::lock_guard lock(mutex);
         session = opened->session_handle;
       }
-      // Handlers outlive nothing they use: the state is held weakly.
+      // The connection keeps its handlers for the process; they hold the state weakly.
       std::weak_ptr<State> weak = self;
       remote->connection().subscribe(kInterface, "SelectionTransfer", [weak](GVariant* p) {
         if (auto state = weak.lock()) state->on_transfer(p);
