@@ -30,8 +30,9 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
               "the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)");
   }
 
-  PortalKeySynthesizerFactory keys(make_ref<GlibMainThread>(),
-                                   test::test_root() / "paste-restore-token");
+  PortalKeySynthesizerFactory keys(
+      make_ref<GlibMainThread>(),
+      make_ref<PortalRemoteSession>(test::test_root() / "paste-restore-token", true));
   EXPECT_TRUE(keys.failure_is_refusal());
   auto synthesizer = keys.create();
   ASSERT_FALSE(synthesizer);
