@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <string>
 #include <string_view>
 
 namespace orlune::app {
@@ -17,12 +18,28 @@ constexpr ActionOption kActionOptions[] = {
     {"--show-window", HotkeyAction::Show},
 };
 
+// A path as one word of a command line the desktop splits the shell's way (GLib's
+// g_shell_parse_argv, the launchers' Exec): quoted only when it has to be.
+std::string shell_word(const std::string& path) {
+  if (path.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+      std::string::npos)
+    return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 std::string_view action_option(HotkeyAction action) {
   for (const auto& option : kActionOptions)
     if (option.action == action) return option.name;
   return {};
+}
+
+std::string hotkey_command(const std::string& program, HotkeyAction action) {
+  return shell_word(program) + " " + std::string(action_option(action));
 }
 
 Result<CommandLine> parse_command_line(std::span<const std::string> args) {

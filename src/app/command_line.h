@@ -30,6 +30,10 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args);
 // The option that asks for `action` ("--toggle-recording" for Record).
 std::string_view action_option(HotkeyAction action);
 
+// The command line a desktop's own shortcut runs for `action`: `program` (an absolute path,
+// quoted when the desktop's shell-style split would cut it) and the action's option.
+std::string hotkey_command(const std::string& program, HotkeyAction action);
+
 // What --help prints.
 std::string command_line_help();
 

@@ -32,18 +32,6 @@ const char* standing_name(HotkeyStanding standing) {
   return "pending";
 }
 
-// A path as one word of a command line the desktop splits the shell's way (GLib's
-// g_shell_parse_argv, the launchers' Exec): quoted only when it has to be.
-std::string shell_word(const std::string& path) {
-  if (path.find_first_not_of(
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
-      std::string::npos)
-    return path;
-  std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
 nlohmann::ordered_json hotkey_report_json(const HotkeyReport& report, bool gnome,
@@ -62,9 +50,7 @@ nlohmann::ordered_json hotkey_report_json(const HotkeyReport& report, bool gnome
     for (auto [name, action] :
          {std::pair{"record", HotkeyAction::Record}, std::pair{"cancel", HotkeyAction::Cancel},
           std::pair{"show", HotkeyAction::Show}})
-      commands.push_back(
-          {{"name", name},
-           {"command", shell_word(program) + " " + std::string(action_option(action))}});
+      commands.push_back({{"name", name}, {"command", hotkey_command(program, action)}});
   }
   return Json{
       {"answered", report.answered},

@@ -169,9 +169,7 @@ nlohmann::ordered_json hotkey_status(const AppHandle& app) {
 Status add_desktop_shortcuts(const AppHandle& app) {
   auto settings = settings::load_settings(app);
   const std::string program = app.desktop_shortcuts->program();
-  auto command = [&](HotkeyAction action) {
-    return program + " " + std::string(action_option(action));
-  };
+  auto command = [&](HotkeyAction action) { return hotkey_command(program, action); };
   const shell::CustomShortcut shortcuts[] = {
       {"record", "Orlune: Ghi âm / Dừng", command(HotkeyAction::Record),
        shell::parse_accelerator(settings.hotkey).value_or(kFallbackRecord)},

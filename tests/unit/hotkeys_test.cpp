@@ -487,17 +487,19 @@ TEST(DesktopShortcuts, AddBindsTheThreeCommandsToTheSettingsHotkeysAndRemoveTake
   s.hotkey = "Ctrl+Shift+R";
   s.cancelHotkey = "not a key";  // falls back to F8, as the hotkeys do
   ASSERT_TRUE(settings::save_settings(app, s));
-  shell.program = "/opt/orlune/bin/orlune";
+  // The desktop splits the command the shell's way: a bundle unpacked in a folder with a space
+  // must still start.
+  shell.program = "/home/lan/My Apps/orlune";
+  const std::string program = "'/home/lan/My Apps/orlune'";
 
   EXPECT_EQ(command(app, "add_desktop_shortcuts"), nullptr);
   const auto ctrl_shift = std::to_string(shell::kModControl | shell::kModShift);
   const auto ctrl_alt = std::to_string(shell::kModControl | shell::kModAlt);
   EXPECT_EQ(shell.custom_shortcuts,
             (std::vector<std::string>{
-                "record|Orlune: Ghi âm / Dừng|/opt/orlune/bin/orlune --toggle-recording|114|" +
-                    ctrl_shift,
-                "cancel|Orlune: Huỷ ghi âm|/opt/orlune/bin/orlune --cancel-recording|65477|0",
-                "show|Orlune: Hiện cửa sổ|/opt/orlune/bin/orlune --show-window|115|" + ctrl_alt}));
+                "record|Orlune: Ghi âm / Dừng|" + program + " --toggle-recording|114|" + ctrl_shift,
+                "cancel|Orlune: Huỷ ghi âm|" + program + " --cancel-recording|65477|0",
+                "show|Orlune: Hiện cửa sổ|" + program + " --show-window|115|" + ctrl_alt}));
 
   EXPECT_EQ(command(app, "remove_desktop_shortcuts"), nullptr);
   EXPECT_TRUE(shell.custom_shortcuts.empty());
