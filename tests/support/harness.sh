@@ -172,6 +172,17 @@ bus_has() {  # bus_has NAME: the name has an owner on the session bus
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q "boolean true"
 }
 
+# Before any desktop: GNOME Shell would otherwise start a keyring of its own on demand, which
+# asks for a password in a dialog before it stores anything.
+if [ $want_keyring = 1 ]; then
+  # Fed through a process substitution so that $! is the daemon itself, not a pipeline shell.
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
+fi
+
 if [ $want_wayland = 1 ]; then
   # KWin's file capability cannot be granted here; a copy of the binary runs without it.
   cp "$(command -v kwin_wayland)" "$root/kwin_wayland" || exit 1
@@ -234,14 +245,6 @@ if [ $want_pulse = 1 ]; then
   pactl set-default-source mic
 fi
 
-if [ $want_keyring = 1 ]; then
-  # Fed through a process substitution so that $! is the daemon itself, not a pipeline shell.
-  gnome-keyring-daemon --foreground --unlock --components=secrets \
-    < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
-  pids+=($!)
-  wait_for "$start_limit" sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
-fi
 
 if [ $want_fake_service = 1 ]; then
   fake_service=${ORLUNE_FAKE_SERVICE:-$(dirname "$1")/orlune_fake_service}
