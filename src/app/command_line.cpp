@@ -17,13 +17,13 @@ constexpr ActionOption kActionOptions[] = {
     {"--show-window", HotkeyAction::Show},
 };
 
-std::string_view option_name(HotkeyAction action) {
+}  // namespace
+
+std::string_view action_option(HotkeyAction action) {
   for (const auto& option : kActionOptions)
     if (option.action == action) return option.name;
   return {};
 }
-
-}  // namespace
 
 Result<CommandLine> parse_command_line(std::span<const std::string> args) {
   CommandLine parsed;
@@ -42,7 +42,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
     parsed.automation |= automation;
     if (!action) continue;
     if (parsed.action && *parsed.action != action->action)
-      return std::unexpected(std::string(option_name(*parsed.action)) + " and " + name +
+      return std::unexpected(std::string(action_option(*parsed.action)) + " and " + name +
                              " cannot be used together");
     parsed.action = action->action;
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "base/result.h"
@@ -25,6 +26,9 @@ struct CommandLine {
 // whoever reads them (the links on the application's scheme); an unknown option, an option
 // given a value or two actions at once fail with a one-line message.
 Result<CommandLine> parse_command_line(std::span<const std::string> args);
+
+// The option that asks for `action` ("--toggle-recording" for Record).
+std::string_view action_option(HotkeyAction action);
 
 // What --help prints.
 std::string command_line_help();

@@ -11,6 +11,7 @@
 #include "api/records.h"
 #include "app/deep_link.h"
 #include "app/dictation.h"
+#include "app/hotkeys.h"
 #include "app/recording.h"
 #include "page/args.h"
 #include "settings/settings.h"
@@ -122,12 +123,26 @@ Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
   return service_reply(io.authed_request(app, "POST", *path, body));
 }
 
+// ---- global hotkeys ---------------------------------------------------------------------------
+
+Reply hotkeys_status(const AppHandle& app, const Json&, const CommandIo&) {
+  return hotkey_status(app);
+}
+
+Reply add_shortcuts(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(add_desktop_shortcuts(app));
+}
+
+Reply remove_shortcuts(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(remove_desktop_shortcuts(app));
+}
+
 struct Command {
   std::string_view name;
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 14> kCommands{{
+constexpr std::array<Command, 17> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
@@ -142,6 +157,9 @@ constexpr std::array<Command, 14> kCommands{{
     {"confirm_sign_in", confirm_sign_in},
     {"api_get", api_get},
     {"api_post", api_post},
+    {"hotkey_status", hotkeys_status},
+    {"add_desktop_shortcuts", add_shortcuts},
+    {"remove_desktop_shortcuts", remove_shortcuts},
 }};
 
 }  // namespace
