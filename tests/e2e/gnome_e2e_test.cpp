@@ -162,10 +162,8 @@ class GnomeDictation : public ::testing::Test {
   // GNOME focuses a window when it is mapped; a present without the user's activation token
   // only marks it as wanting attention.
   static void focus_paste_target() {
-    if (!gtk_window_is_active(GTK_WINDOW(target_))) {
-      gtk_widget_hide(target_);
-      gtk_widget_show_all(target_);
-    }
+    gtk_widget_hide(target_);
+    gtk_widget_show_all(target_);
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
