@@ -162,8 +162,10 @@ class GnomeDictation : public ::testing::Test {
   // GNOME focuses a window when it is mapped; a present without the user's activation token
   // only marks it as wanting attention.
   static void focus_paste_target() {
-    gtk_widget_hide(target_);
-    gtk_widget_show_all(target_);
+    if (!gtk_window_is_active(GTK_WINDOW(target_))) {
+      gtk_widget_hide(target_);
+      gtk_widget_show_all(target_);
+    }
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
@@ -194,41 +196,6 @@ class GnomeDictation : public ::testing::Test {
   static inline GtkWidget* entry_ = nullptr;
 };
 
-TEST_F(GnomeDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
-  DialogAnswers dialogs(
-      {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
-  Program app(with_status_probe("gnome"));
-  ASSERT_TRUE(pump_until([&] { return dialogs.answered("Add Keyboard Shortcuts"); }))
-      << dialogs.log() << app.err();
-  ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
-
-  // The second press uploads; the text reaches the clipboard although the program's window
-  // never had the focus, and the paste keystroke, once GNOME's consent is given, types it into
-  // the focused field.
-  keyboard->press({kF9});
-  ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(page_statuses(app)) << dialogs.log() << app.err();
-  EXPECT_TRUE(dialogs.answered("Remote Desktop")) << dialogs.log();
-  EXPECT_EQ(transcriptions_received().size(), 1u);
-  EXPECT_TRUE(pump_until([] { return entry_text() == kText; })) << entry_text();
-  EXPECT_EQ(clipboard_text(), kText);
-
-  // F8 throws the recording away: nothing more is uploaded.
-  ASSERT_TRUE(page_sees_recording(app, false));
-  keyboard->press({kF9});
-  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
-  keyboard->press({kF8});
-  ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(page_statuses(app));
-  EXPECT_EQ(transcriptions_received().size(), 1u);
-
-  // The show shortcut takes the focus from the test's window to the program's.
-  ASSERT_NO_FATAL_FAILURE(focus_paste_target());
-  keyboard->press({kControl, kAlt, kS});
-  EXPECT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(target_)); }));
-
-  EXPECT_EQ(app.err(), "");
-}
-
 TEST_F(GnomeDictation, RefusedKeyboardLeavesTheTextCopiedAndPastesNothingStale) {
   // What the clipboard held before, which a paste after a failed clipboard write would type.
   ASSERT_NO_FATAL_FAILURE(focus_paste_target());
@@ -253,12 +220,47 @@ TEST_F(GnomeDictation, RefusedKeyboardLeavesTheTextCopiedAndPastesNothingStale) 
     EXPECT_EQ(last.second.rfind("Clipboard error: ", 0), 0u) << last.second;
   } else {
     EXPECT_EQ(last, Status("idle", std::string("Copied: ") + kText));
-    EXPECT_TRUE(dialogs.answered("Remote Desktop")) << dialogs.log();
+    EXPECT_TRUE(pump_until([&] { return dialogs.answered("Remote Desktop"); })) << dialogs.log();
     EXPECT_EQ(clipboard_text(), kText);
   }
   EXPECT_EQ(transcriptions_received().size(), uploads + 1);
   pump_for(std::chrono::seconds(1));
   EXPECT_EQ(entry_text(), "");
+}
+
+TEST_F(GnomeDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
+  const auto uploads = transcriptions_received().size();
+  DialogAnswers dialogs(
+      {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
+  Program app(with_status_probe("gnome"));
+  ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
+
+  // The second press uploads; the text reaches the clipboard although the program's window
+  // never had the focus, and the paste keystroke, once GNOME's consent is given, types it into
+  // the focused field.
+  keyboard->press({kF9});
+  ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+      << testing::PrintToString(page_statuses(app)) << dialogs.log() << app.err();
+  // The answerer notes its answer after the press that the paste may already have followed.
+  EXPECT_TRUE(pump_until([&] { return dialogs.answered("Remote Desktop"); })) << dialogs.log();
+  EXPECT_EQ(transcriptions_received().size(), uploads + 1);
+  EXPECT_TRUE(pump_until([] { return entry_text() == kText; })) << entry_text();
+  EXPECT_EQ(clipboard_text(), kText);
+
+  // F8 throws the recording away: nothing more is uploaded.
+  ASSERT_TRUE(page_sees_recording(app, false));
+  keyboard->press({kF9});
+  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
+  keyboard->press({kF8});
+  ASSERT_TRUE(page_shows(app, kCancelled)) << testing::PrintToString(page_statuses(app));
+  EXPECT_EQ(transcriptions_received().size(), uploads + 1);
+
+  // The show shortcut takes the focus from the test's window to the program's.
+  ASSERT_NO_FATAL_FAILURE(focus_paste_target());
+  keyboard->press({kControl, kAlt, kS});
+  EXPECT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(target_)); }));
+
+  EXPECT_EQ(app.err(), "");
 }
 
 }  // namespace
