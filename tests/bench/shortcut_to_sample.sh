@@ -41,11 +41,21 @@ measure='
     ready() { grep -q "^load-finished" "$log" 2>/dev/null &&
       grep -q "answered .Add Keyboard Shortcuts" "$ORLUNE_TEST_ROOT/dialogs.log"; }
   elif [ "$kind" = wayland ]; then
-    press() { gdbus call --session --dest org.kde.kglobalaccel --object-path /component/orlune \
+    # The component is named after the session token on Plasma 5.27 and after the application
+    # id on Plasma 6: the one with the record shortcut.
+    component=
+    press() { gdbus call --session --dest org.kde.kglobalaccel --object-path "$component" \
       --method org.kde.kglobalaccel.Component.invokeShortcut "$1" >/dev/null; }
     record=record cancel=cancel
-    ready() { gdbus call --session --dest org.kde.kglobalaccel --object-path /component/orlune \
-      --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null | grep -q record; }
+    ready() {
+      for c in $(gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+        --method org.kde.KGlobalAccel.allComponents 2>/dev/null | grep -o "/component/[A-Za-z0-9_]*"); do
+        gdbus call --session --dest org.kde.kglobalaccel --object-path "$c" \
+          --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null | grep -q "'record'" &&
+          { component=$c; return 0; }
+      done
+      return 1
+    }
   else
     press() { xdotool key "$1"; }
     record=F9 cancel=F8

@@ -173,14 +173,19 @@ class GnomeDictation : public ::testing::Test {
 
   static std::string entry_text() { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
 
-  // The program is up and GNOME has delivered the record shortcut once: until the user added the
-  // shortcuts in GNOME's dialog, F9 is only a key.
-  void start_recording_by_shortcut(Program& app) {
+  // The page listens and the desktop has answered the shortcuts' registration: until the user
+  // added them in GNOME's dialog, F9 is only a key.
+  static void wait_until_ready(Program& app) {
     ASSERT_TRUE(pump_until([&] {
       auto record = app.hooks().probe();
       return record && record->value("ready", false);
     })) << app.hooks().log()
         << app.err();
+  }
+
+  // F9 with the test's window focused starts a recording that the microphone feeds.
+  void start_recording_by_shortcut(Program& app) {
+    ASSERT_NO_FATAL_FAILURE(wait_until_ready(app));
     ASSERT_NO_FATAL_FAILURE(focus_paste_target());
     keyboard->press({kF9});
     ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
@@ -197,15 +202,15 @@ class GnomeDictation : public ::testing::Test {
 };
 
 TEST_F(GnomeDictation, RefusedKeyboardLeavesTheTextCopiedAndPastesNothingStale) {
+  const auto uploads = transcriptions_received().size();
+  DialogAnswers dialogs({"Add Keyboard Shortcuts=Add", "Remote Desktop=Cancel"});
+  Program app(with_status_probe("gnome-refused"));
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready(app)) << dialogs.log();
   // What the clipboard held before, which a paste after a failed clipboard write would type.
   ASSERT_NO_FATAL_FAILURE(focus_paste_target());
   gtk_entry_set_text(GTK_ENTRY(entry_), "");
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "stale clipboard", -1);
   ASSERT_TRUE(pump_until([] { return clipboard_text() == "stale clipboard"; }));
-
-  const auto uploads = transcriptions_received().size();
-  DialogAnswers dialogs({"Add Keyboard Shortcuts=Add", "Remote Desktop=Cancel"});
-  Program app(with_status_probe("gnome-refused"));
   ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
   keyboard->press({kF9});
 
@@ -213,7 +218,8 @@ TEST_F(GnomeDictation, RefusedKeyboardLeavesTheTextCopiedAndPastesNothingStale) 
   // set and the status says so; never "Pasted", and the field gets nothing.
   ASSERT_TRUE(pump_until([&] {
     auto statuses = page_statuses(app);
-    return !statuses.empty() && statuses.back() != kListening;
+    return !statuses.empty() &&
+           (statuses.back().first == "idle" || statuses.back().first == "error");
   })) << testing::PrintToString(page_statuses(app));
   const Status last = page_statuses(app).back();
   if (last.first == "error") {
