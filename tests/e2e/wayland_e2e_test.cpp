@@ -37,22 +37,37 @@ using nlohmann::json;
 
 constexpr const char* kText = "Xin chào từ Orlune trên Wayland.";
 
-// Presses one of the program's shortcuts the way the desktop does: KWin's shortcut service
-// keeps the portal's shortcuts as a component named after the session token.
+// KWin's shortcut service keeps the portal's shortcuts as a component named after the
+// application id where the portal knows one (Plasma 6 with the host Registry) and after the
+// session token otherwise (Plasma 5.27): the component that has the "record" shortcut; "" while
+// none has it.
+std::string shortcuts_component() {
+  const std::string listed = command_output(
+      "gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "
+      "org.kde.KGlobalAccel.allComponents 2>/dev/null");
+  for (std::size_t at = listed.find("'/component/"); at != std::string::npos;
+       at = listed.find("'/component/", at + 1)) {
+    const std::string path = listed.substr(at + 1, listed.find('\'', at + 1) - at - 1);
+    if (command_output("gdbus call --session --dest org.kde.kglobalaccel --object-path " + path +
+                       " --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null")
+            .find("'record'") != std::string::npos)
+      return path;
+  }
+  return "";
+}
+
+// Presses one of the program's shortcuts the way the desktop does.
 void press(const std::string& shortcut) {
-  auto done = run_command(
-      "gdbus call --session --dest org.kde.kglobalaccel --object-path /component/orlune "
-      "--method org.kde.kglobalaccel.Component.invokeShortcut " +
-      shortcut);
+  static const std::string component = shortcuts_component();
+  ASSERT_FALSE(component.empty());
+  auto done =
+      run_command("gdbus call --session --dest org.kde.kglobalaccel --object-path " + component +
+                  " --method org.kde.kglobalaccel.Component.invokeShortcut " + shortcut);
   ASSERT_EQ(done.status, 0) << done.out;
 }
 
 bool shortcuts_bound() {
-  return command_output(
-             "gdbus call --session --dest org.kde.kglobalaccel --object-path "
-             "/component/orlune --method "
-             "org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null")
-             .find("'record'") != std::string::npos;
+  return !shortcuts_component().empty();
 }
 
 // Runs `code` in KWin's scripting, which sees every window with its process id.
@@ -69,8 +84,13 @@ void run_kwin_script(const std::string& code) {
   for (char c : loaded.out)
     if (c >= '0' && c <= '9') id += c;
   ASSERT_FALSE(id.empty()) << loaded.out;
-  auto ran = run_command("gdbus call --session --dest org.kde.KWin --object-path /" + id +
-                         " --method org.kde.kwin.Script.run");
+  // The script's object: /Scripting/Script<id> on KWin 6, /<id> on 5.27.
+  auto ran =
+      run_command("gdbus call --session --dest org.kde.KWin --object-path /Scripting/Script" + id +
+                  " --method org.kde.kwin.Script.run 2>&1");
+  if (ran.status != 0)
+    ran = run_command("gdbus call --session --dest org.kde.KWin --object-path /" + id +
+                      " --method org.kde.kwin.Script.run 2>&1");
   ASSERT_EQ(ran.status, 0) << ran.out;
   (void)run_command(
       "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
@@ -78,10 +98,15 @@ void run_kwin_script(const std::string& code) {
       name);
 }
 
+// KWin 6 names windows what 5.27 called clients.
 std::string for_windows_of(pid_t pid, const std::string& action) {
-  return "workspace.clientList().forEach(function (c) { if (c.pid == " + std::to_string(pid) +
-         ") " + action + "; });\n";
+  return "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
+         ".forEach(function (c) { if (c.pid == " +
+         std::to_string(pid) + ") " + action + "; });\n";
 }
+
+constexpr const char* kActivate =
+    "if (workspace.windowList) workspace.activeWindow = c; else workspace.activeClient = c";
 
 class WaylandDictation : public ::testing::Test {
  protected:
@@ -106,7 +131,7 @@ class WaylandDictation : public ::testing::Test {
   }
 
   void focus_paste_target() {
-    off_main([] { run_kwin_script(for_windows_of(getpid(), "workspace.activeClient = c")); });
+    off_main([] { run_kwin_script(for_windows_of(getpid(), kActivate)); });
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until(
         [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));

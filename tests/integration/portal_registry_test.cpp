@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "page/manifest.h"
 #include "platform/linux/portal/portal_hotkeys.h"
 #include "shell/accelerator.h"
 #include "support/command.h"
@@ -39,8 +38,8 @@ TEST(PortalRegistry, TheProgramNamesItselfFirstAndItsShortcutsBind) {
   const shell::NamedHotkey hotkeys[] = {{f9, "record", "Record / stop"},
                                         {f8, "cancel", "Cancel recording"}};
   for (const auto& r : (*service)->register_hotkeys(hotkeys)) ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(test::read_file(log), "Register " + std::string(page::app_manifest().identifier) +
-                                      "\nCreateSession\nBindShortcuts\n");
+  // The id whose desktop entry, app.orlune.desktop, the bundle installs.
+  EXPECT_EQ(test::read_file(log), "Register app.orlune\nCreateSession\nBindShortcuts\n");
 
   // The desktop's key press and release of a bound shortcut. (A signal that never comes leaves
   // receive() waiting: the harness's time limit ends that run.)

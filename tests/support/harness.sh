@@ -12,12 +12,16 @@
 # port with a private data folder and exports ORLUNE_TEST_LOCAL_SERVICE_URL and
 # ORLUNE_TEST_LOCAL_SERVICE_DATA. --wayland starts a headless KDE session on a bare bus: KWin
 # (--virtual), the permission store, the KDE portal backend and xdg-desktop-portal, and exports
-# WAYLAND_DISPLAY and XDG_CURRENT_DESKTOP=KDE. --none asks for nothing. --bare-bus is a session bus
-# that starts no service on demand (no keyring, no dconf appears behind the test's back).
+# WAYLAND_DISPLAY and XDG_CURRENT_DESKTOP=KDE. --gnome starts a headless GNOME Shell session with
+# its portals (see start_gnome_session below); the test then runs as an unprivileged user, and
+# where no such session can be made the test runs alone with ORLUNE_TEST_SKIP saying why. --none
+# asks for nothing. --bare-bus is a session bus that starts no service on demand (no keyring, no
+# dconf appears behind the test's back).
 set -u
+all_args=("$@")
 
 want_xvfb=0 want_wm=0 want_bus=0 want_bare_bus=0 want_pulse=0 want_keyring=0 want_fake_service=0
-want_local_service=0 want_wayland=0
+want_local_service=0 want_wayland=0 want_gnome=0
 timeout_s=300
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -30,6 +34,7 @@ while [ $# -gt 0 ]; do
     --fake-service) want_fake_service=1 ;;
     --local-service) want_local_service=1 ;;
     --wayland) want_wayland=1; want_bus=1; want_bare_bus=1 ;;
+    --gnome) want_gnome=1; want_bus=1 ;;
     --none) ;;
     --timeout) timeout_s="$2"; shift ;;
     --) shift; break ;;
@@ -39,11 +44,59 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "harness: no command" >&2; exit 2; }
 
+children_of() {  # children_of PID: the process ids whose parent it is
+  sed -n 's/^\([0-9]*\) (.*) [A-Za-z] \([0-9]*\) .*/\1 \2/p' /proc/[0-9]*/stat 2>/dev/null |
+    awk -v parent="$1" '$2 == parent { print $1 }'
+}
+
+# The GNOME session's user, who runs the shell and the test (gnome-shell refuses root).
+gnome_user=orlune-desktop
+# Why no GNOME session can be made here; "" when one can.
+gnome_unavailable() {
+  local shell_version
+  command -v gnome-shell >/dev/null || { echo "no gnome-shell (scripts/install-deps gnome)"; return; }
+  [ -x /usr/libexec/xdg-desktop-portal-gnome ] || { echo "no xdg-desktop-portal-gnome"; return; }
+  shell_version=$(gnome-shell --version 2>/dev/null | grep -o '[0-9]*' | head -n1)
+  [ "${shell_version:-0}" -ge 48 ] ||
+    { echo "gnome-shell ${shell_version:-?} has no GlobalShortcuts portal (48 or later)"; return; }
+  # The session stands in for logind and the system bus: only where neither runs, as in the
+  # Debian 13 system of scripts/test-debian13.
+  [ ! -d /run/systemd/system ] || { echo "systemd runs here: the test session would disturb it"; return; }
+  [ -n "${ORLUNE_HARNESS_GNOME_USER:-}" ] || [ "$(id -u)" = 0 ] ||
+    { echo "making the session's user and system bus needs root"; return; }
+}
+
+if [ $want_gnome = 1 ] && [ -z "${ORLUNE_HARNESS_GNOME_USER:-}" ]; then
+  reason=$(gnome_unavailable)
+  if [ -n "$reason" ]; then
+    echo "harness: no GNOME session: $reason" >&2
+    ORLUNE_TEST_SKIP="no GNOME 48 session here: $reason" timeout --kill-after=5 "$timeout_s" "$@"
+    exit $?
+  fi
+  # As root: what a logged-in desktop has around it. gnome-shell takes a present
+  # /run/systemd/seats for logind, which is not running.
+  id -u "$gnome_user" >/dev/null 2>&1 || useradd -m "$gnome_user" || exit 1
+  rmdir /run/systemd/seats 2>/dev/null
+  mkdir -p /run/dbus
+  dbus-daemon --system --fork --nopidfile --print-pid=4 4>/run/dbus/orlune-harness.pid || exit 1
+  system_bus=$(cat /run/dbus/orlune-harness.pid)
+  # The test and every service run as the user, in a harness of their own.
+  runuser -u "$gnome_user" -- env ORLUNE_HARNESS_GNOME_USER=1 "$0" "${all_args[@]}"
+  status=$?
+  # What the system bus started on demand (accounts-daemon, polkitd, colord ...), then the bus.
+  for pid in $(children_of "$system_bus") "$system_bus"; do kill -TERM "$pid" 2>/dev/null; done
+  rm -f /run/dbus/orlune-harness.pid /run/dbus/system_bus_socket
+  exit $status
+fi
+
 root=$(mktemp -d /tmp/orlune-test.XXXXXX)
 pids=()
 
 stop_services() {
   local pid
+  # What the session bus started on demand (the GNOME session's helpers): before the bus.
+  [ $want_gnome = 0 ] || [ -z "${session_bus:-}" ] ||
+    for pid in $(children_of "$session_bus"); do kill -TERM "$pid" 2>/dev/null; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
     kill -TERM "$pid" 2>/dev/null
@@ -69,7 +122,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
 export HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/home/.local/share"
 export XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache"
 export XDG_STATE_HOME="$root/home/.local/state" ORLUNE_TEST_ROOT="$root"
-export NO_AT_BRIDGE=1 GTK_A11Y=none LC_ALL=C.UTF-8
+export LC_ALL=C.UTF-8
+# No accessibility bus, except on GNOME, where it is how the test finds the dialogs' buttons.
+[ $want_gnome = 1 ] || export NO_AT_BRIDGE=1 GTK_A11Y=none
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
@@ -106,7 +161,8 @@ CONF
   fi
   dbus-daemon "${bus_config[@]}" --fork --nopidfile --print-address=3 --print-pid=4 \
     3>"$root/bus.addr" 4>"$root/bus.pid" || exit 1
-  pids+=("$(cat "$root/bus.pid")")
+  session_bus=$(cat "$root/bus.pid")
+  pids+=("$session_bus")
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus.addr")
   export DBUS_SESSION_BUS_ADDRESS
 fi
@@ -115,6 +171,17 @@ bus_has() {  # bus_has NAME: the name has an owner on the session bus
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q "boolean true"
 }
+
+# Before any desktop: GNOME Shell would otherwise start a keyring of its own on demand, which
+# asks for a password in a dialog before it stores anything.
+if [ $want_keyring = 1 ]; then
+  # Fed through a process substitution so that $! is the daemon itself, not a pipeline shell.
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
+fi
 
 if [ $want_wayland = 1 ]; then
   # KWin's file capability cannot be granted here; a copy of the binary runs without it.
@@ -140,6 +207,26 @@ if [ $want_wayland = 1 ]; then
   wait_for "$start_limit" bus_has org.freedesktop.portal.Desktop || { cat "$root/portal.log" >&2; exit 1; }
 fi
 
+# Headless GNOME Shell with a virtual monitor on the session bus, as the user: it answers on
+# Mutter's own RemoteDesktop API (input without a consent dialog), and the portal with its GNOME
+# backend, started on demand with the session's Wayland display in their environment.
+if [ $want_gnome = 1 ]; then
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
+  gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$root/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" test -S "$XDG_RUNTIME_DIR/wayland-0" || { cat "$root/gnome-shell.log" >&2; exit 1; }
+  wait_for "$start_limit" bus_has org.gnome.Mutter.RemoteDesktop || { cat "$root/gnome-shell.log" >&2; exit 1; }
+  export WAYLAND_DISPLAY=wayland-0 GDK_BACKEND=wayland WEBKIT_DISABLE_DMABUF_RENDERER=1
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    XDG_SESSION_DESKTOP XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME HOME || exit 1
+  # The portal names applications from their desktop entries here; it watches only folders that
+  # exist when it starts.
+  mkdir -p "$XDG_DATA_HOME/applications"
+  /usr/libexec/xdg-desktop-portal -r >"$root/portal.log" 2>&1 &
+  pids+=($!)
+  wait_for "$start_limit" bus_has org.freedesktop.portal.Desktop || { cat "$root/portal.log" >&2; exit 1; }
+fi
+
 if [ $want_wm = 1 ]; then
   openbox --sm-disable >"$root/wm.log" 2>&1 &
   pids+=($!)
@@ -158,14 +245,6 @@ if [ $want_pulse = 1 ]; then
   pactl set-default-source mic
 fi
 
-if [ $want_keyring = 1 ]; then
-  # Fed through a process substitution so that $! is the daemon itself, not a pipeline shell.
-  gnome-keyring-daemon --foreground --unlock --components=secrets \
-    < <(printf '%s' test-password) >"$root/keyring.log" 2>&1 &
-  pids+=($!)
-  wait_for "$start_limit" sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' || exit 1
-fi
 
 if [ $want_fake_service = 1 ]; then
   fake_service=${ORLUNE_FAKE_SERVICE:-$(dirname "$1")/orlune_fake_service}

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -42,11 +44,16 @@ void invoke(GMainContext* context, std::function<void()> job) {
 // any other portal call on the connection. A program the desktop did not start from its entry
 // has no application id otherwise, and GNOME's shortcut provider discards its requests. Older
 // portals lack the interface; they need nothing, so any failure is left at that.
+// The portal looks the id up as the desktop entry "<id>.desktop", and the entry is installed
+// under the identifier itself (share/applications/app.orlune.desktop): the id is the identifier
+// without that suffix, or GNOME 48 answers "App info not found".
 void register_application(GDBusConnection* bus) {
+  std::string_view id = page::app_manifest().identifier;
+  if (id.ends_with(".desktop")) id.remove_suffix(std::string_view(".desktop").size());
   GError* raw = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(
       bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
-      g_variant_new("(s@a{sv})", std::string(page::app_manifest().identifier).c_str(),
+      g_variant_new("(s@a{sv})", std::string(id).c_str(),
                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NONE, kRegisterLimitMs, nullptr, &raw));
   GErrorPtr error(raw);
