@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -40,6 +41,10 @@ struct AppState {
   std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
   Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
+  // The running program's file (empty when unknown) and the user's configuration folder
+  // ($XDG_CONFIG_HOME), where the autostart entry goes.
+  std::filesystem::path executable = {};
+  std::filesystem::path config_home = {};
 };
 
 }  // namespace orlune::app

@@ -24,6 +24,11 @@ export interface Settings {
   initialPrompt: string;
 }
 
+/** Choices beyond the settings record, with their own commands; every member is required. */
+export interface Preferences {
+  autostart: boolean;
+}
+
 export type DictationState = "idle" | "listening" | "transcribing" | "error";
 
 export interface StatusEvent {
