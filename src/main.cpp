@@ -14,6 +14,7 @@
 #include "platform/linux/gtk/application.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
 #include "platform/linux/pkexec/privileged_runner.h"
+#include "platform/linux/portal/portal_clipboard.h"
 #include "platform/linux/portal/portal_hotkeys.h"
 #include "platform/linux/portal/portal_keys.h"
 #include "platform/linux/protocol/session_kind.h"
@@ -60,8 +61,8 @@ page::Operations updater_operations(const shell::Services& services) {
 }
 
 // The session decides how keys and the clipboard are reached: X11 grabs and XTest, or the
-// desktop portals and the data-control clipboard on Wayland, where X11 grabs see nothing and
-// XTest keystrokes never reach native windows.
+// desktop portals and the data-control clipboard (or the Clipboard portal) on Wayland, where X11
+// grabs see nothing and XTest keystrokes never reach native windows.
 platform::linux::SessionServices session_services(Ref<shell::MainThread> main,
                                                   const std::filesystem::path& data_dir) {
   if (platform::linux::protocol::session_kind(platform::linux::display_type_name()) ==
@@ -69,16 +70,21 @@ platform::linux::SessionServices session_services(Ref<shell::MainThread> main,
     return {.clipboard = make_ref<platform::linux::GtkClipboard>(main),
             .keys = make_ref<platform::linux::XTestKeySynthesizerFactory>(),
             .hotkeys = make_ref<platform::linux::XcbHotkeyServiceFactory>()};
-  // GNOME offers no data-control protocol; GTK's clipboard is what remains there, and it
-  // reaches other programs only while the window has the keyboard focus: without it, the
-  // write fails rather than leave a paste to type what the clipboard held before.
-  Ref<shell::Clipboard> clipboard = make_ref<platform::linux::GtkClipboard>(
-      main, platform::linux::GtkClipboard::Reach::WhileFocused);
-  if (auto control = platform::linux::WaylandClipboard::connect())
-    clipboard = Ref<shell::Clipboard>(std::shared_ptr<shell::Clipboard>(std::move(*control)));
+  // The clipboard: the data-control protocol where the compositor has it; otherwise (GNOME) the
+  // Clipboard portal in the RemoteDesktop session the paste uses, and GTK's clipboard where
+  // that is refused, which reaches other programs only while the window has the keyboard
+  // focus. Without any of them the write fails rather than leave a paste to type what the
+  // clipboard held before.
+  auto control = platform::linux::WaylandClipboard::connect();
+  auto remote = make_ref<platform::linux::PortalRemoteSession>(data_dir / "paste-restore-token",
+                                                               /*with_clipboard=*/!control);
+  Ref<shell::Clipboard> clipboard =
+      control ? Ref<shell::Clipboard>(std::shared_ptr<shell::Clipboard>(std::move(*control)))
+              : make_ref<platform::linux::PortalClipboard>(
+                    remote, make_ref<platform::linux::GtkClipboard>(
+                                main, platform::linux::GtkClipboard::Reach::WhileFocused));
   return {.clipboard = clipboard,
-          .keys = make_ref<platform::linux::PortalKeySynthesizerFactory>(
-              main, data_dir / "paste-restore-token"),
+          .keys = make_ref<platform::linux::PortalKeySynthesizerFactory>(main, remote),
           .hotkeys = make_ref<platform::linux::PortalHotkeyServiceFactory>()};
 }
 

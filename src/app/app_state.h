@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/hotkey_status.h"
 #include "app/sign_in.h"
 #include "audio/audio_cmd.h"
 #include "base/channel.h"
@@ -31,7 +32,7 @@ inline Ref<HotkeyQueue> make_hotkey_queue() {
 
 // Shared by the commands, the hotkey listener, the dictation run and the deep links. Needs no
 // lock of its own: the sender is safe from any thread, only the audio worker writes the flag,
-// and the sign-in gate locks itself.
+// and the sign-in gate and the hotkeys' status lock themselves.
 struct AppState {
   audio::AudioChannel::Sender audio_tx;
   Ref<std::atomic<bool>> recording;
@@ -41,6 +42,7 @@ struct AppState {
   std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
   Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
+  Ref<HotkeyStatus> hotkey_status = make_ref<HotkeyStatus>();
   // The running program's file (empty when unknown) and the user's configuration folder
   // ($XDG_CONFIG_HOME), where the autostart entry goes.
   std::filesystem::path executable = {};

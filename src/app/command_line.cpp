@@ -32,13 +32,13 @@ constexpr FlagOption kFlagOptions[] = {
     {"--automation", &CommandLine::automation},
 };
 
-std::string_view option_name(HotkeyAction action) {
+}  // namespace
+
+std::string_view action_option(HotkeyAction action) {
   for (const auto& option : kActionOptions)
     if (option.action == action) return option.name;
   return {};
 }
-
-}  // namespace
 
 Result<CommandLine> parse_command_line(std::span<const std::string> args) {
   CommandLine parsed;
@@ -59,7 +59,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
       continue;
     }
     if (parsed.action && *parsed.action != action->action)
-      return std::unexpected(std::string(option_name(*parsed.action)) + " and " + name +
+      return std::unexpected(std::string(action_option(*parsed.action)) + " and " + name +
                              " cannot be used together");
     parsed.action = action->action;
   }

@@ -32,6 +32,9 @@ struct CommandLine {
 // given a value or two actions at once fail with a one-line message.
 Result<CommandLine> parse_command_line(std::span<const std::string> args);
 
+// The option that asks for `action` ("--toggle-recording" for Record).
+std::string_view action_option(HotkeyAction action);
+
 // What --help prints.
 std::string command_line_help();
 

@@ -12,6 +12,7 @@
 #include "app/deep_link.h"
 #include "app/desktop_integration.h"
 #include "app/dictation.h"
+#include "app/hotkeys.h"
 #include "app/recording.h"
 #include "page/args.h"
 #include "settings/preferences.h"
@@ -143,12 +144,26 @@ Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
   return service_reply(io.authed_request(app, "POST", *path, body));
 }
 
+// ---- global hotkeys ---------------------------------------------------------------------------
+
+Reply hotkeys_status(const AppHandle& app, const Json&, const CommandIo&) {
+  return hotkey_status(app);
+}
+
+Reply add_shortcuts(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(add_desktop_shortcuts(app));
+}
+
+Reply remove_shortcuts(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(remove_desktop_shortcuts(app));
+}
+
 struct Command {
   std::string_view name;
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 16> kCommands{{
+constexpr std::array<Command, 19> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
@@ -165,6 +180,9 @@ constexpr std::array<Command, 16> kCommands{{
     {"confirm_sign_in", confirm_sign_in},
     {"api_get", api_get},
     {"api_post", api_post},
+    {"hotkey_status", hotkeys_status},
+    {"add_desktop_shortcuts", add_shortcuts},
+    {"remove_desktop_shortcuts", remove_shortcuts},
 }};
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "app/hotkeys.h"
 
+#include <array>
 #include <chrono>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/dictation.h"
 #include "app/recording.h"
 #include "base/stderr_line.h"
@@ -25,7 +27,28 @@ constexpr shell::Hotkey kFallbackRecord{0, kKeysymF9};
 constexpr shell::Hotkey kFallbackCancel{0, kKeysymF8};
 constexpr shell::Hotkey kShowHotkey{shell::kModControl | shell::kModAlt, kKeysymS};
 
+constexpr std::string_view kShowAccelerator = "Ctrl+Alt+S";
+
 constexpr std::chrono::milliseconds kReceiveRetry{200};
+
+// Changes the report under its lock, then tells the page what it now says.
+template <typename Change>
+void update_hotkey_report(const AppHandle& app, Change change) {
+  {
+    std::lock_guard lock(app.state->hotkey_status->mutex);
+    change(app.state->hotkey_status->report);
+  }
+  app.events->emit(kHotkeyStatusEvent, hotkey_status(app));
+}
+
+// The desktop's answer, in the report's order (record, cancel, show).
+void record_answer(HotkeyReport& report, const std::array<Status, 3>& results) {
+  for (std::size_t i = 0; i < report.hotkeys.size() && i < results.size(); ++i) {
+    report.hotkeys[i].standing = results[i] ? HotkeyStanding::Bound : HotkeyStanding::Failed;
+    report.hotkeys[i].error = results[i] ? std::string() : results[i].error();
+  }
+  report.answered = true;
+}
 
 // Runs the queued actions one at a time: a record press during a recording holds the next
 // action back until its dictation is over.
@@ -82,39 +105,85 @@ void init_global_hotkeys(const AppHandle& app) {
   std::thread([app] { listen(app); }).detach();
 
   auto settings = settings::load_settings(app);
-  auto service = app.hotkeys->create();
-  if (!service) {
-    write_stderr_line("hotkey manager error: " + service.error());
-    return;
+  {
+    std::lock_guard lock(app.state->hotkey_status->mutex);
+    app.state->hotkey_status->report.hotkeys = {
+        {.name = "record", .accelerator = settings.hotkey},
+        {.name = "cancel", .accelerator = settings.cancelHotkey},
+        {.name = "show", .accelerator = std::string(kShowAccelerator)},
+    };
   }
+  // A desktop may ask the user before it binds anything (GNOME's dialog): the registration
+  // waits for that on a thread of its own, which then reads the presses, while start-up goes
+  // on and the page shows.
+  std::thread([app, settings = std::move(settings)] {
+    auto service = app.hotkeys->create();
+    if (!service) {
+      write_stderr_line("hotkey manager error: " + service.error());
+      const Status failed(std::unexpected(service.error()));
+      update_hotkey_report(app, [&](HotkeyReport& report) {
+        report.route = shell::ShortcutRoute::None;
+        record_answer(report, {failed, failed, failed});
+      });
+      return;
+    }
+    update_hotkey_report(
+        app, [route = (*service)->route()](HotkeyReport& report) { report.route = route; });
 
-  auto record = shell::parse_accelerator(settings.hotkey).value_or(kFallbackRecord);
-  auto cancel = shell::parse_accelerator(settings.cancelHotkey).value_or(kFallbackCancel);
+    auto record = shell::parse_accelerator(settings.hotkey).value_or(kFallbackRecord);
+    auto cancel = shell::parse_accelerator(settings.cancelHotkey).value_or(kFallbackCancel);
 
-  shell::HotkeyService& hotkeys = **service;
-  const shell::NamedHotkey named[] = {
-      {record, "record", "Record / stop"},
-      {kShowHotkey, "show", "Show window"},
-      {cancel, "cancel", "Cancel recording"},
-  };
-  auto done = hotkeys.register_hotkeys(named);
-  done.resize(std::size(named), Status(std::unexpected(std::string("no answer"))));
-  if (!done[0])
-    write_stderr_line("failed to register record hotkey " + settings.hotkey + ": " +
-                      done[0].error());
-  if (!done[1]) write_stderr_line("failed to register show hotkey: " + done[1].error());
-  if (!done[2])
-    write_stderr_line("failed to register cancel hotkey " + settings.cancelHotkey + ": " +
-                      done[2].error());
+    shell::HotkeyService& hotkeys = **service;
+    const shell::NamedHotkey named[] = {
+        {record, "record", "Record / stop"},
+        {kShowHotkey, "show", "Show window"},
+        {cancel, "cancel", "Cancel recording"},
+    };
+    auto done = hotkeys.register_hotkeys(named);
+    done.resize(std::size(named), Status(std::unexpected(std::string("no answer"))));
+    if (!done[0])
+      write_stderr_line("failed to register record hotkey " + settings.hotkey + ": " +
+                        done[0].error());
+    if (!done[1]) write_stderr_line("failed to register show hotkey: " + done[1].error());
+    if (!done[2])
+      write_stderr_line("failed to register cancel hotkey " + settings.cancelHotkey + ": " +
+                        done[2].error());
+    update_hotkey_report(app, [&](HotkeyReport& report) {
+      record_answer(report, {done[0], done[2], done[1]});
+    });
 
-  HotkeyIds ids{.show = shell::hotkey_id(kShowHotkey),
-                .cancel = shell::hotkey_id(cancel),
-                .record = shell::hotkey_id(record)};
-  // The reader owns the service for the life of the process: dropping it would withdraw the
-  // registrations.
-  std::thread([app, service = std::shared_ptr(std::move(*service)), ids] {
-    read_presses(app, *service, ids);
+    // This thread keeps the service for the life of the process: dropping it would withdraw
+    // the registrations.
+    read_presses(app, hotkeys,
+                 HotkeyIds{.show = shell::hotkey_id(kShowHotkey),
+                           .cancel = shell::hotkey_id(cancel),
+                           .record = shell::hotkey_id(record)});
   }).detach();
+}
+
+nlohmann::ordered_json hotkey_status(const AppHandle& app) {
+  return hotkey_report_json(app.state->hotkey_status->read(), app.desktop_shortcuts->gnome(),
+                            app.desktop_shortcuts->program());
+}
+
+Status add_desktop_shortcuts(const AppHandle& app) {
+  auto settings = settings::load_settings(app);
+  const std::string program = app.desktop_shortcuts->program();
+  auto command = [&](HotkeyAction action) {
+    return program + " " + std::string(action_option(action));
+  };
+  const shell::CustomShortcut shortcuts[] = {
+      {"record", "Orlune: Ghi âm / Dừng", command(HotkeyAction::Record),
+       shell::parse_accelerator(settings.hotkey).value_or(kFallbackRecord)},
+      {"cancel", "Orlune: Huỷ ghi âm", command(HotkeyAction::Cancel),
+       shell::parse_accelerator(settings.cancelHotkey).value_or(kFallbackCancel)},
+      {"show", "Orlune: Hiện cửa sổ", command(HotkeyAction::Show), kShowHotkey},
+  };
+  return app.desktop_shortcuts->add_custom_shortcuts(shortcuts);
+}
+
+Status remove_desktop_shortcuts(const AppHandle& app) {
+  return app.desktop_shortcuts->remove_custom_shortcuts();
 }
 
 }  // namespace orlune::app

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "app/app_handle.h"
 #include "shell/hotkeys.h"
@@ -11,8 +13,22 @@ namespace orlune::app {
 // Starts the hotkey listener, which lives as long as the process, then registers the record,
 // show and cancel hotkeys from the settings and feeds their presses to it. The listener runs
 // even when the desktop has no hotkey service for us: the command line still reaches it.
-// Problems go to standard error only.
+// Returns once the settings are read: the registration, which may wait for the user's answer
+// to a dialog of the desktop, runs on a thread of its own. Problems go to standard error, and
+// where the hotkeys stand to the page (hotkey_status and the event below).
 void init_global_hotkeys(const AppHandle& app);
+
+// Sent with hotkey_status's answer whenever the registration learns more: the route once the
+// service is made, the hotkeys' standing once the desktop has answered.
+inline constexpr std::string_view kHotkeyStatusEvent = "hotkey-status";
+
+// Where the hotkeys stand, as the page reads it (hotkey_report_json).
+nlohmann::ordered_json hotkey_status(const AppHandle& app);
+
+// Adds the three commands of the command line to the desktop's custom shortcuts, on the
+// record and cancel hotkeys of the settings and on Ctrl+Alt+S for show; and takes them away.
+Status add_desktop_shortcuts(const AppHandle& app);
+Status remove_desktop_shortcuts(const AppHandle& app);
 
 // The ids an event is compared with, in the order they are tested.
 struct HotkeyIds {

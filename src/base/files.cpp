@@ -1,6 +1,8 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,19 +30,26 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-Status write_all(int fd, std::string_view text, const std::filesystem::path& path) {
+}  // namespace
+
+Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error(path, errno));
+      return std::unexpected(std::generic_category().message(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-}  // namespace
+void block_broken_pipe_signal() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -76,9 +85,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return std::unexpected(io_error(path, error));
   };
-  if (auto written = write_all(fd.fd, text, path); !written) {
+  if (auto written = write_all(fd.fd, text); !written) {
     ::unlink(temp.c_str());
-    return written;
+    return std::unexpected(path.string() + ": " + written.error());
   }
   if (::fsync(fd.fd) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);

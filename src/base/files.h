@@ -17,4 +17,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Creates the folder and its parents. Errors read "<path>: <reason>".
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 
+// Writes all of `text` to a descriptor, going on after signals. Fails with the system's reason.
+Status write_all(int fd, std::string_view text);
+
+// On the calling thread, a write to a pipe whose reader has gone fails with EPIPE instead of
+// ending the process: for threads that write to other programs' pipes.
+void block_broken_pipe_signal();
+
 }  // namespace orlune

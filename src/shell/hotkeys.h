@@ -38,6 +38,11 @@ struct HotkeyEvent {
   friend bool operator==(const HotkeyEvent&, const HotkeyEvent&) = default;
 };
 
+// How the desktop takes global shortcuts from a program: grabs of keys on the display (X11),
+// the GlobalShortcuts portal, or not at all (its own keyboard settings can still run the
+// program's commands).
+enum class ShortcutRoute { KeyGrabs, Portal, None };
+
 // The system-wide hotkey service. Thread-safe; receive blocks. Its registrations last as
 // long as the service.
 class HotkeyService {
@@ -52,6 +57,8 @@ class HotkeyService {
     return out;
   }
   virtual Result<HotkeyEvent> receive() = 0;
+  // May ask the desktop, and so wait on it: never called on the UI thread.
+  virtual ShortcutRoute route() = 0;
 };
 
 class HotkeyServiceFactory {

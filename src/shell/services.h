@@ -28,6 +28,7 @@ struct Services {
   Ref<Clipboard> clipboard;
   Ref<KeySynthesizerFactory> keys;
   Ref<HotkeyServiceFactory> hotkeys;
+  Ref<DesktopShortcuts> desktop_shortcuts;
   Ref<kv::Registry> stores;        // key-value store files under data_dir
   std::filesystem::path data_dir;  // $XDG_DATA_HOME/<identifier>
 };

@@ -254,11 +254,15 @@ struct Dictation {
                               .clipboard = make_ref<NotingClipboard>(main),
                               .keys = make_ref<NotingKeys>(),
                               .hotkeys = make_ref<platform::linux::XcbHotkeyServiceFactory>(),
+                              .desktop_shortcuts = fake.services().desktop_shortcuts,
                               .stores = Ref<kv::Registry>(kv::make_registry(dir)),
                               .data_dir = dir,
                           },
                           state});
     init_global_hotkeys(*app);  // F9 records, F8 cancels
+    // The keys are grabbed on the registration's own thread: press them only once it is done.
+    if (!test::eventually([&] { return state->hotkey_status->read().answered; }))
+      error = "the hotkeys' registration never answered";
   }
 
   bool recording() const { return state->recording->load(); }

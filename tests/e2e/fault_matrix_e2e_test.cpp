@@ -226,6 +226,8 @@ TEST_F(FaultMatrix, FaultsAtStartUpLeaveDefaultsAndKeepWhatTheUserWrote) {
     EXPECT_TRUE(takes_the_next_dictation());
     EXPECT_EQ(stored_token(), kToken);
     if (!fault.stderr_line.empty()) {
+      // The registration writes its lines once the desktop has answered.
+      EXPECT_TRUE(test::eventually([&] { return invoke("hotkey_status")[1]["answered"] == true; }));
       EXPECT_NE(err().find(fault.stderr_line), std::string::npos) << err();
     }
   }

@@ -62,11 +62,20 @@ TEST(OfflineHotkey, F9SpeechF9PastesTheRecognisedWordsIntoTheFocusedField) {
   // The desktop starts the program with the link.
   // A link that starts the program answers no sign-in of it: the page asks, and the user
   // (this script) accepts.
-  test::Program app(
-      {.name = "app",
-       .args = {link},
-       .page_script = "window.__ORLUNE__.invoke('confirm_sign_in', {accept: true});"});
+  test::Program app({.name = "app", .args = {link}, .page_script = R"JS(
+         (async () => {
+           const b = window.__ORLUNE__;
+           await b.invoke('confirm_sign_in', {accept: true});
+           // F9 is grabbed on the registration's own thread: pressed only once it is done.
+           while (!(await b.invoke('hotkey_status')).answered)
+             await new Promise((resolve) => setTimeout(resolve, 50));
+           document.title = 'probe {"hotkeys": true}';
+         })();)JS"});
   ASSERT_FALSE(app.wait_for_window().empty()) << app.err();
+  ASSERT_TRUE(test::pump_until([&] {
+    auto record = app.hooks().probe();
+    return record && record->value("hotkeys", false);
+  })) << app.err();
 
   // Another program's text field has the focus.
   GtkWidget* target = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -3,7 +3,8 @@
 // record shortcut, pressed through KWin's own shortcut service, records and uploads; the text
 // lands on the Wayland clipboard and, through the RemoteDesktop portal, in the focused field of
 // another Wayland client; the cancel shortcut throws a recording away; the show shortcut brings
-// the window forward.
+// the window forward. The command line a desktop's own shortcut runs does what the record
+// shortcut does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -161,6 +162,35 @@ TEST_F(WaylandDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   press("show");
   EXPECT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(target_)); }));
 
+  EXPECT_EQ(app.err(), "");
+}
+
+// `orlune --toggle-recording`, as a desktop's own shortcut runs it, hands the request to the
+// running program over the session bus like on X11, and the dictation pastes as the shortcut's.
+TEST_F(WaylandDictation, TheCommandLineTogglesADictationAsTheRecordShortcutDoes) {
+  Program app(with_status_probe("wayland-command-line"));
+  ASSERT_TRUE(page_ready(app)) << app.hooks().log() << app.err();
+  focus_paste_target();
+  gtk_entry_set_text(GTK_ENTRY(entry_), "");
+  const auto uploads = transcriptions_received().size();
+  const auto toggle = [] {
+    Program later({.name = "toggle", .args = {"--toggle-recording"}});
+    auto status = later.wait_exit();
+    EXPECT_EQ(later.err(), "");
+    return status;
+  };
+
+  ASSERT_EQ(toggle(), 0);
+  ASSERT_TRUE(page_sees_recording(app, true)) << app.err();
+  const int before = microphone.accepted();
+  ASSERT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
+  ASSERT_EQ(toggle(), 0);
+  ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+      << testing::PrintToString(page_statuses(app)) << app.err();
+  EXPECT_EQ(transcriptions_received().size(), uploads + 1);
+  EXPECT_TRUE(pump_until([] {
+    return std::string(gtk_entry_get_text(GTK_ENTRY(entry_))) == kText;
+  })) << gtk_entry_get_text(GTK_ENTRY(entry_));
   EXPECT_EQ(app.err(), "");
 }
 

@@ -3,8 +3,6 @@
 // nothing for a program without an application id, and answers BindShortcuts with 2 while
 // carrying the shortcuts the user added. The program names itself through the portal's host
 // registry before anything else, and takes that answer as bound.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,6 +14,7 @@
 #include "shell/accelerator.h"
 #include "support/command.h"
 #include "support/eventually.h"
+#include "support/fake_portal.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/printers.h"
@@ -23,35 +22,15 @@
 namespace orlune::platform::linux {
 namespace {
 
-class FakePortal {
- public:
-  explicit FakePortal(const std::string& log) {
-    pid_ = std::stoi(test::command_output("/usr/bin/python3 " ORLUNE_FAKE_PORTAL " " +
-                                          test::shell_quoted(log) + " >" +
-                                          test::shell_quoted(log + ".out") + " 2>&1 & echo $!"));
-  }
-  ~FakePortal() { ::kill(pid_, SIGTERM); }
-  FakePortal(const FakePortal&) = delete;
-  FakePortal& operator=(const FakePortal&) = delete;
-
- private:
-  int pid_ = 0;
-};
-
 void portal_call(const std::string& method, const std::string& id) {
-  auto called = test::run_command(
-      "gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop "
-      "-m org.orlune.test.FakePortal." +
-      method + " " + id);
+  auto called = test::fake_portal_call(method, id);
   ASSERT_EQ(called.status, 0) << called.out;
 }
 
 TEST(PortalRegistry, TheProgramNamesItselfFirstAndItsShortcutsBind) {
   const std::string log = (test::test_root() / "portal-calls.log").string();
-  FakePortal portal(log);
-  ASSERT_EQ(
-      test::run_command("gdbus wait --session --timeout 60 org.freedesktop.portal.Desktop").status,
-      0);
+  test::FakePortal portal(log);
+  ASSERT_TRUE(portal.ready());
 
   PortalHotkeyServiceFactory services;
   auto service = services.create();

@@ -21,6 +21,7 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
   ASSERT_TRUE(service) << service.error();
   const shell::NamedHotkey hotkeys[] = {{{0, 0xffc6}, "record", "Record / stop"},
                                         {{0, 0xffc5}, "cancel", "Cancel recording"}};
+  EXPECT_EQ((*service)->route(), shell::ShortcutRoute::None);
   auto results = (*service)->register_hotkeys(hotkeys);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) {
@@ -29,8 +30,9 @@ TEST(PortalsUnavailable, EveryShortcutAndThePasteFailNamingThePortal) {
               "the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)");
   }
 
-  PortalKeySynthesizerFactory keys(make_ref<GlibMainThread>(),
-                                   test::test_root() / "paste-restore-token");
+  PortalKeySynthesizerFactory keys(
+      make_ref<GlibMainThread>(),
+      make_ref<PortalRemoteSession>(test::test_root() / "paste-restore-token", true));
   EXPECT_TRUE(keys.failure_is_refusal());
   auto synthesizer = keys.create();
   ASSERT_FALSE(synthesizer);

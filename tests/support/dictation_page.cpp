@@ -52,6 +52,10 @@ constexpr const char* kProbe = R"JS(
   };
   (async () => {
     await b.plugin("event.listen", { event: "status" });
+    // The hotkeys are registered on a thread of their own while the page loads: ready once
+    // the desktop has answered, so a key pressed next finds them bound.
+    while (!(await b.invoke("hotkey_status")).answered)
+      await new Promise((resolve) => setTimeout(resolve, 50));
     record.ready = true;
     publish();
     setInterval(async () => {

@@ -14,13 +14,22 @@ void FakeHotkeys::push(Result<shell::HotkeyEvent> event) {
   queued.notify_all();
 }
 
+void FakeHotkeys::answer() {
+  {
+    std::lock_guard lock(mutex);
+    holding_answer = false;
+  }
+  answered.notify_all();
+}
+
 namespace {
 
 class FakeHotkeyService final : public shell::HotkeyService {
  public:
   explicit FakeHotkeyService(std::shared_ptr<FakeHotkeys> fake) : fake_(std::move(fake)) {}
   Status register_hotkey(const shell::Hotkey& hotkey) override {
-    std::lock_guard lock(fake_->mutex);
+    std::unique_lock lock(fake_->mutex);
+    fake_->answered.wait(lock, [&] { return !fake_->holding_answer; });
     fake_->registered.push_back(hotkey);
     if (auto it = fake_->refusals.find(shell::hotkey_id(hotkey)); it != fake_->refusals.end())
       return std::unexpected(it->second);
@@ -33,6 +42,10 @@ class FakeHotkeyService final : public shell::HotkeyService {
     fake_->queue.pop_front();
     ++fake_->receives;
     return next;
+  }
+  shell::ShortcutRoute route() override {
+    std::lock_guard lock(fake_->mutex);
+    return fake_->route;
   }
 
  private:

@@ -26,8 +26,13 @@ struct FakeHotkeys {
   std::vector<shell::Hotkey> registered;          // every attempt, in order
   std::deque<Result<shell::HotkeyEvent>> queue;   // what receive returns next
   std::size_t receives = 0;                       // receive calls that returned
+  shell::ShortcutRoute route = shell::ShortcutRoute::KeyGrabs;
+  // While set, registering waits, as it does for a desktop's dialog; answer() lets it go on.
+  bool holding_answer = false;
+  std::condition_variable answered;
 
   void push(Result<shell::HotkeyEvent> event);
+  void answer();
 };
 
 // Services wired to `fake`; they keep it alive.

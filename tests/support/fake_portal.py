@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A desktop portal that answers the way GNOME 48's does, for tests on a private session bus.
 
-    fake_portal.py LOG
+    fake_portal.py LOG [--refuse-remote-desktop]
 
 Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/desktop:
 - org.freedesktop.host.portal.Registry.Register: records the application id;
@@ -11,9 +11,18 @@ Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/deskt
   without an application id;
 - org.orlune.test.FakePortal.Press(id) and Release(id): Activated and Deactivated of the
   last session for that shortcut.
-Appends one line per call to LOG ("Register app.id", "CreateSession", "BindShortcuts").
+- org.freedesktop.portal.RemoteDesktop and org.freedesktop.portal.Clipboard as far as the paste
+  and the clipboard use them: Start answers 0 granting the keyboard, the clipboard when it was
+  requested and a restore token, or 1 (the user's refusal) with --refuse-remote-desktop;
+- org.orlune.test.FakePortal.Transfer(mime_type) -> (success, text) plays the compositor reading
+  the clipboard: SelectionTransfer, the pipe handed over by SelectionWrite, and the answer once
+  SelectionWriteDone arrives; TakeSelection() tells the session another client owns it now.
+Appends one line per call to LOG ("Register app.id", "CreateSession", "BindShortcuts",
+"RequestClipboard", "SetSelection <mime types>", ...).
 """
+import os
 import sys
+import threading
 
 from gi.repository import Gio, GLib
 
@@ -50,16 +59,79 @@ XML = """
       <arg type="t" name="timestamp"/><arg type="a{sv}" name="options"/>
     </signal>
   </interface>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keycode" direction="in"/>
+      <arg type="u" name="state" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Clipboard">
+    <method name="RequestClipboard">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+    </method>
+    <method name="SetSelection">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+    </method>
+    <method name="SelectionWrite">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="u" name="serial" direction="in"/>
+      <arg type="h" name="fd" direction="out"/>
+    </method>
+    <method name="SelectionWriteDone">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="u" name="serial" direction="in"/>
+      <arg type="b" name="success" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+    <signal name="SelectionOwnerChanged">
+      <arg type="o" name="session_handle"/><arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="SelectionTransfer">
+      <arg type="o" name="session_handle"/><arg type="s" name="mime_type"/>
+      <arg type="u" name="serial"/>
+    </signal>
+  </interface>
   <interface name="org.orlune.test.FakePortal">
     <method name="Press"><arg type="s" name="id" direction="in"/></method>
     <method name="Release"><arg type="s" name="id" direction="in"/></method>
+    <method name="Transfer">
+      <arg type="s" name="mime_type" direction="in"/>
+      <arg type="b" name="success" direction="out"/>
+      <arg type="s" name="text" direction="out"/>
+    </method>
+    <method name="TakeSelection"/>
   </interface>
 </node>
 """
 
 log_path = sys.argv[1]
+refuse_remote_desktop = "--refuse-remote-desktop" in sys.argv[2:]
 registered = set()
 session = {"handle": None}
+remote = {"handle": None, "clipboard": False, "selection": None}
+# Transfers the test asked for, by serial: its invocation, the pipe's read end and its reader.
+transfers = {}
+next_serial = [100]
 
 
 def note(line):
@@ -80,7 +152,94 @@ def respond(connection, path, code, results):
     GLib.idle_add(emit)
 
 
+def on_remote_desktop(connection, sender, method, params, invocation):
+    if method == "NotifyKeyboardKeycode":
+        _, _, keycode, state = params.unpack()
+        note(f"NotifyKeyboardKeycode {keycode} {state}")
+        invocation.return_value(None)
+        return
+    note(method)
+    options = params.unpack()[-1]
+    request = f"{PATH}/request/{sender_part(sender)}/{options['handle_token']}"
+    invocation.return_value(GLib.Variant("(o)", (request,)))
+    if method == "CreateSession":
+        remote["handle"] = f"{PATH}/session/{sender_part(sender)}/{options['session_handle_token']}"
+        respond(connection, request, 0, {"session_handle": GLib.Variant("s", remote["handle"])})
+    elif method == "SelectDevices":
+        respond(connection, request, 0, {})
+    elif refuse_remote_desktop:
+        respond(connection, request, 1, {})
+    else:
+        respond(connection, request, 0, {
+            "devices": GLib.Variant("u", 1),
+            "clipboard_enabled": GLib.Variant("b", remote["clipboard"]),
+            "restore_token": GLib.Variant("s", "fake-restore-token")})
+
+
+def read_all(fd, into):
+    with os.fdopen(fd, "rb") as pipe:
+        into.append(pipe.read())
+
+
+def on_clipboard(connection, sender, method, params, invocation):
+    if method == "RequestClipboard":
+        note("RequestClipboard")
+        remote["clipboard"] = True
+        invocation.return_value(None)
+    elif method == "SetSelection":
+        _, options = params.unpack()
+        remote["selection"] = options.get("mime_types", [])
+        note("SetSelection " + " ".join(remote["selection"]))
+        invocation.return_value(None)
+    elif method == "SelectionWrite":
+        _, serial = params.unpack()
+        note(f"SelectionWrite {serial}")
+        read_end, write_end = os.pipe()
+        chunks = []
+        reader = threading.Thread(target=read_all, args=(read_end, chunks))
+        reader.start()
+        transfers[serial].update(reader=reader, chunks=chunks)
+        fds = Gio.UnixFDList.new_from_array([write_end])  # the list owns the write end now
+        invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
+    elif method == "SelectionWriteDone":
+        _, serial, success = params.unpack()
+        note(f"SelectionWriteDone {serial} {str(success).lower()}")
+        invocation.return_value(None)
+        transfer = transfers.pop(serial)
+        text = b""
+        if "reader" in transfer:
+            transfer["reader"].join(30)
+            text = b"".join(transfer["chunks"])
+        transfer["invocation"].return_value(
+            GLib.Variant("(bs)", (success, text.decode("utf-8", "replace"))))
+    else:
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
 def on_call(connection, sender, path, interface, method, params, invocation):
+    if interface == "org.freedesktop.portal.RemoteDesktop":
+        on_remote_desktop(connection, sender, method, params, invocation)
+        return
+    if interface == "org.freedesktop.portal.Clipboard":
+        on_clipboard(connection, sender, method, params, invocation)
+        return
+    if interface == "org.orlune.test.FakePortal" and method == "Transfer":
+        (mime_type,) = params.unpack()
+        next_serial[0] += 1
+        serial = next_serial[0]
+        transfers[serial] = {"invocation": invocation}
+        connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard", "SelectionTransfer",
+                               GLib.Variant("(osu)", (remote["handle"], mime_type, serial)))
+        return
+    if interface == "org.orlune.test.FakePortal" and method == "TakeSelection":
+        note("TakeSelection")
+        connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard",
+                               "SelectionOwnerChanged",
+                               GLib.Variant("(oa{sv})", (remote["handle"], {
+                                   "mime_types": GLib.Variant("as", ["text/plain"]),
+                                   "session_is_owner": GLib.Variant("b", False)})))
+        invocation.return_value(None)
+        return
     if interface == "org.freedesktop.host.portal.Registry" and method == "Register":
         app_id, _ = params.unpack()
         note("Register " + app_id)

@@ -168,6 +168,34 @@ struct FakeKeys final : Recording<shell::KeySynthesizerFactory> {
   }
 };
 
+struct FakeDesktopShortcuts final : Recording<shell::DesktopShortcuts> {
+  using Recording::Recording;
+  bool gnome() const override {
+    std::lock_guard lock(shell.mutex);
+    return shell.gnome;
+  }
+  std::string program() const override {
+    std::lock_guard lock(shell.mutex);
+    return shell.program;
+  }
+  Status add_custom_shortcuts(std::span<const shell::CustomShortcut> shortcuts) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.custom_shortcuts_error) return std::unexpected(*shell.custom_shortcuts_error);
+    shell.custom_shortcuts.clear();
+    for (const auto& s : shortcuts)
+      shell.custom_shortcuts.push_back(std::string(s.id) + "|" + std::string(s.name) + "|" +
+                                       s.command + "|" + std::to_string(s.hotkey.keysym) + "|" +
+                                       std::to_string(s.hotkey.modifiers));
+    return {};
+  }
+  Status remove_custom_shortcuts() override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.custom_shortcuts_error) return std::unexpected(*shell.custom_shortcuts_error);
+    shell.custom_shortcuts.clear();
+    return {};
+  }
+};
+
 struct NoHotkeys final : shell::HotkeyServiceFactory {
   Result<std::unique_ptr<shell::HotkeyService>> create() override {
     return std::unexpected("no hotkey service in this test");
@@ -222,6 +250,7 @@ shell::Services FakeShell::services() {
       .clipboard = fake_for<FakeClipboard>(*this),
       .keys = fake_for<FakeKeys>(*this),
       .hotkeys = make_ref<NoHotkeys>(),
+      .desktop_shortcuts = fake_for<FakeDesktopShortcuts>(*this),
       .stores = stores,
       .data_dir = data_dir,
   };

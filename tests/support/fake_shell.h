@@ -38,7 +38,12 @@ struct FakeShell {
   std::vector<std::string> key_events;  // "ctrl-down", "v", "ctrl-up"
   std::optional<std::string> synth_error;
   bool synth_failure_is_refusal = false;  // as the portal's key synthesis reports it
-  std::filesystem::path data_dir;         // a fresh temporary folder per FakeShell
+  bool gnome = false;                     // the desktop shortcuts' session
+  std::string program = "/opt/orlune/bin/orlune";
+  // The desktop's custom shortcuts as this program left them: "id|name|command|keysym|mods".
+  std::vector<std::string> custom_shortcuts;
+  std::optional<std::string> custom_shortcuts_error;  // when set, adding and removing fail
+  std::filesystem::path data_dir;                     // a fresh temporary folder per FakeShell
   // The real key-value store over data_dir, shared by every handle; replace it with a fresh
   // registry to see the files as a new process would.
   Ref<kv::Registry> stores;

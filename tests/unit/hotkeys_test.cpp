@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands.h"
 #include "settings/settings.h"
 #include "shell/accelerator.h"
 #include "support/eventually.h"
@@ -206,10 +208,20 @@ struct HotkeyRig {
     s.cancelHotkey = cancel;
     ASSERT_TRUE(settings::save_settings(listener.app, s));
   }
+  // Starts the hotkeys and waits until the registration, which runs on a thread of its own,
+  // has answered: its lines are written by then.
   std::string init() {
     testing::internal::CaptureStderr();
     init_global_hotkeys(listener.app);
+    EXPECT_TRUE(eventually([&] { return report().answered; }));
     return testing::internal::GetCapturedStderr();
+  }
+  HotkeyReport report() { return listener.state->hotkey_status->read(); }
+  std::vector<nlohmann::json> status_events() {
+    std::vector<nlohmann::json> out;
+    for (const auto& [name, payload] : listener.shell.events_named("hotkey-status"))
+      out.push_back(nlohmann::json::parse(payload));
+    return out;
   }
   std::vector<shell::Hotkey> registered() {
     std::lock_guard lock(fake->mutex);
@@ -327,6 +339,174 @@ TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
   ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
   // Only now can a Start from the record release above have shown itself as well.
   EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
+}
+
+nlohmann::json command(const AppHandle& app, std::string_view name) {
+  auto reply = dispatch_command(app, name, nlohmann::json::object());
+  if (!reply) return "no such command";
+  if (!*reply) return {{"error", reply->error()}};
+  return nlohmann::json::parse(reply->value().dump());
+}
+
+TEST(InitGlobalHotkeys, StartUpGoesOnWhileTheDesktopAsksAndThePageHearsTheAnswer) {
+  HotkeyRig s;
+  s.set_hotkeys("F9", "Ctrl+Shift+X");
+  s.fake->route = shell::ShortcutRoute::Portal;
+  s.fake->holding_answer = true;  // the desktop's dialog is open
+  s.fake->refusals[shell::hotkey_id(hotkey("Ctrl+Shift+X"))] = "the user left it out";
+  testing::internal::CaptureStderr();
+  auto started = std::async(std::launch::async, [&] { init_global_hotkeys(s.listener.app); });
+  const bool returned = started.wait_for(test::kHangLimit) == std::future_status::ready;
+  if (!returned) s.fake->answer();  // lets a registration on the caller's thread end
+  ASSERT_TRUE(returned) << "start-up waited for the desktop's answer";
+
+  // The route is known as soon as the service is made; the hotkeys wait for the answer.
+  ASSERT_TRUE(eventually([&] { return s.status_events().size() == 1; }));
+  const auto pending = command(s.listener.app, "hotkey_status");
+  EXPECT_EQ(s.status_events().back(), pending);
+  EXPECT_EQ(pending["answered"], false);
+  EXPECT_EQ(pending["route"], "portal");
+  for (const auto& hotkey : pending["hotkeys"]) {
+    EXPECT_EQ(hotkey["state"], "pending") << hotkey;
+    EXPECT_EQ(hotkey["error"], nullptr) << hotkey;
+  }
+  // Meanwhile the listener already takes the command line's requests.
+  request_hotkey_action(s.listener.app, HotkeyAction::Show);
+  EXPECT_TRUE(eventually([&] { return s.windows().size() == 2; }));
+
+  s.fake->answer();
+  ASSERT_TRUE(eventually([&] { return s.status_events().size() == 2; }));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "failed to register cancel hotkey Ctrl+Shift+X: the user left it out\n");
+  const auto answered = command(s.listener.app, "hotkey_status");
+  EXPECT_EQ(s.status_events().back(), answered);
+  EXPECT_EQ(answered["answered"], true);
+  EXPECT_EQ(answered["hotkeys"], nlohmann::json::parse(R"([
+    {"name": "record", "accelerator": "F9", "state": "bound", "error": null},
+    {"name": "cancel", "accelerator": "Ctrl+Shift+X", "state": "failed",
+     "error": "the user left it out"},
+    {"name": "show", "accelerator": "Ctrl+Alt+S", "state": "bound", "error": null}
+  ])"));
+
+  // The presses reach the listener once the registration is done.
+  s.fake->push(shell::HotkeyEvent{shell::hotkey_id(hotkey("Ctrl+Alt+S")), true});
+  EXPECT_TRUE(eventually([&] { return s.windows().size() == 4; }));
+}
+
+TEST(InitGlobalHotkeys, WithoutAServiceEveryHotkeyFailsWithItsErrorAndTheRouteIsNone) {
+  HotkeyRig s;
+  s.fake->create_error = "cannot open X display :0";
+  s.init();
+  const auto status = command(s.listener.app, "hotkey_status");
+  EXPECT_EQ(status["route"], "none");
+  ASSERT_EQ(status["hotkeys"].size(), 3u);
+  for (const auto& hotkey : status["hotkeys"]) {
+    EXPECT_EQ(hotkey["state"], "failed") << hotkey;
+    EXPECT_EQ(hotkey["error"], "cannot open X display :0") << hotkey;
+  }
+  EXPECT_EQ(s.status_events().back(), status);
+}
+
+TEST(HotkeyReportJson, SaysHowTheDesktopTakesShortcutsAndWhatToBindWhereItTakesNone) {
+  struct Case {
+    std::string name;
+    std::optional<shell::ShortcutRoute> route;
+    bool gnome;
+    std::string program;
+    const char* route_name;
+    bool gnome_asks;
+    bool gnome_custom;
+    std::vector<std::string> commands;
+  };
+  const std::vector<Case> cases{
+      {"not known yet", std::nullopt, true, "/usr/bin/orlune", nullptr, false, false, {}},
+      {"X11",
+       shell::ShortcutRoute::KeyGrabs,
+       true,
+       "/usr/bin/orlune",
+       "keyGrabs",
+       false,
+       false,
+       {}},
+      {"GNOME 48's portal",
+       shell::ShortcutRoute::Portal,
+       true,
+       "/usr/bin/orlune",
+       "portal",
+       true,
+       false,
+       {}},
+      {"Plasma's portal",
+       shell::ShortcutRoute::Portal,
+       false,
+       "/usr/bin/orlune",
+       "portal",
+       false,
+       false,
+       {}},
+      {"GNOME before 48",
+       shell::ShortcutRoute::None,
+       true,
+       "/usr/bin/orlune",
+       "none",
+       false,
+       true,
+       {"/usr/bin/orlune --toggle-recording", "/usr/bin/orlune --cancel-recording",
+        "/usr/bin/orlune --show-window"}},
+      {"Sway, a bundle under a folder with a space",
+       shell::ShortcutRoute::None,
+       false,
+       "/home/an/My Apps/orlune",
+       "none",
+       false,
+       false,
+       {"'/home/an/My Apps/orlune' --toggle-recording",
+        "'/home/an/My Apps/orlune' --cancel-recording", "'/home/an/My Apps/orlune' --show-window"}},
+  };
+  for (const auto& c : cases) {
+    const auto json = nlohmann::json::parse(
+        hotkey_report_json(HotkeyReport{.route = c.route}, c.gnome, c.program).dump());
+    EXPECT_EQ(json["route"], c.route_name ? nlohmann::json(c.route_name) : nlohmann::json())
+        << c.name;
+    EXPECT_EQ(json["gnome"], c.gnome) << c.name;
+    EXPECT_EQ(json["gnomeAsks"], c.gnome_asks) << c.name;
+    EXPECT_EQ(json["gnomeCustomShortcuts"], c.gnome_custom) << c.name;
+    std::vector<std::string> commands;
+    for (const auto& command : json["commands"]) commands.push_back(command["command"]);
+    EXPECT_EQ(commands, c.commands) << c.name;
+    if (!c.commands.empty()) {
+      EXPECT_EQ(json["commands"][0]["name"], "record") << c.name;
+    }
+  }
+}
+
+TEST(DesktopShortcuts, AddBindsTheThreeCommandsToTheSettingsHotkeysAndRemoveTakesThemAway) {
+  test::FakeShell shell;
+  auto app = shell.handle();
+  auto s = settings::Settings::defaults();
+  s.hotkey = "Ctrl+Shift+R";
+  s.cancelHotkey = "not a key";  // falls back to F8, as the hotkeys do
+  ASSERT_TRUE(settings::save_settings(app, s));
+  shell.program = "/opt/orlune/bin/orlune";
+
+  EXPECT_EQ(command(app, "add_desktop_shortcuts"), nullptr);
+  const auto ctrl_shift = std::to_string(shell::kModControl | shell::kModShift);
+  const auto ctrl_alt = std::to_string(shell::kModControl | shell::kModAlt);
+  EXPECT_EQ(shell.custom_shortcuts,
+            (std::vector<std::string>{
+                "record|Orlune: Ghi âm / Dừng|/opt/orlune/bin/orlune --toggle-recording|114|" +
+                    ctrl_shift,
+                "cancel|Orlune: Huỷ ghi âm|/opt/orlune/bin/orlune --cancel-recording|65477|0",
+                "show|Orlune: Hiện cửa sổ|/opt/orlune/bin/orlune --show-window|115|" + ctrl_alt}));
+
+  EXPECT_EQ(command(app, "remove_desktop_shortcuts"), nullptr);
+  EXPECT_TRUE(shell.custom_shortcuts.empty());
+
+  shell.custom_shortcuts_error = "GNOME's custom shortcut settings are not installed";
+  for (const char* name : {"add_desktop_shortcuts", "remove_desktop_shortcuts"})
+    EXPECT_EQ(command(app, name),
+              (nlohmann::json{{"error", "GNOME's custom shortcut settings are not installed"}}))
+        << name;
 }
 
 }  // namespace

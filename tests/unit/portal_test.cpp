@@ -12,9 +12,9 @@
 
 namespace orlune::platform::linux::protocol {
 
-inline void PrintTo(const RemoteKeyboard& keyboard, std::ostream* os) {
-  *os << "{" << keyboard.session_handle << ", " << keyboard.restore_token.value_or("no token")
-      << "}";
+inline void PrintTo(const RemoteSession& session, std::ostream* os) {
+  *os << "{" << session.session_handle << ", " << session.restore_token.value_or("no token")
+      << ", keyboard " << session.keyboard << ", clipboard " << session.clipboard << "}";
 }
 
 namespace {
@@ -27,25 +27,28 @@ using shell::kModControl;
 using shell::NamedHotkey;
 using shell::parse_accelerator;
 
-TEST(PortalTrigger, AcceleratorTextBecomesTheShortcutsSpecificationForm) {
+// The portal's trigger form and GTK's accelerator form (GNOME's keyboard settings) share the
+// XKB key names and differ in how they write the modifiers.
+TEST(PortalTrigger, AcceleratorTextBecomesThePortalsAndGnomesForms) {
   struct Case {
     const char* accelerator;
     const char* trigger;
+    const char* gtk;
   };
   const Case cases[] = {
-      {"F9", "F9"},
-      {"F24", "F24"},
-      {"Ctrl+Alt+S", "CTRL+ALT+s"},
+      {"F9", "F9", "F9"},
+      {"F24", "F24", "F24"},
+      {"Ctrl+Alt+S", "CTRL+ALT+s", "<Control><Alt>s"},
       // Modifiers come out in one order whatever order the text had.
-      {"Shift+Super+Ctrl+Alt+R", "CTRL+ALT+SHIFT+LOGO+r"},
-      {"CmdOrCtrl+Space", "LOGO+space"},
-      {"Ctrl+7", "CTRL+7"},
-      {"Numpad3", "KP_3"},
-      {"PageDown", "Page_Down"},
-      {"Ctrl+Enter", "CTRL+Return"},
-      {"Alt+/", "ALT+slash"},
-      {"Ctrl+'", "CTRL+apostrophe"},
-      {"Backspace", "BackSpace"},
+      {"Shift+Super+Ctrl+Alt+R", "CTRL+ALT+SHIFT+LOGO+r", "<Control><Alt><Shift><Super>r"},
+      {"CmdOrCtrl+Space", "LOGO+space", "<Super>space"},
+      {"Ctrl+7", "CTRL+7", "<Control>7"},
+      {"Numpad3", "KP_3", "KP_3"},
+      {"PageDown", "Page_Down", "Page_Down"},
+      {"Ctrl+Enter", "CTRL+Return", "<Control>Return"},
+      {"Alt+/", "ALT+slash", "<Alt>slash"},
+      {"Ctrl+'", "CTRL+apostrophe", "<Control>apostrophe"},
+      {"Backspace", "BackSpace", "BackSpace"},
   };
   for (const auto& c : cases) {
     auto hotkey = parse_accelerator(c.accelerator);
@@ -53,8 +56,10 @@ TEST(PortalTrigger, AcceleratorTextBecomesTheShortcutsSpecificationForm) {
     auto trigger = portal_trigger(*hotkey);
     ASSERT_TRUE(trigger) << c.accelerator << ": " << trigger.error();
     EXPECT_EQ(*trigger, c.trigger) << c.accelerator;
+    EXPECT_EQ(gtk_accelerator(*hotkey), c.gtk) << c.accelerator;
   }
   EXPECT_FALSE(portal_trigger(Hotkey{kModControl, 0x1234}));
+  EXPECT_FALSE(gtk_accelerator(Hotkey{kModControl, 0x1234}));
 }
 
 TEST(PortalPaths, SenderIsTheUniqueNameWithoutColonAndDots) {
@@ -227,20 +232,25 @@ struct FakeRemoteDesktopBus : RemoteDesktopBus {
     sent_token = token;
     return next("SelectDevices " + session);
   }
+  Status request_clipboard(const std::string& session) override {
+    calls.push_back("RequestClipboard " + session);
+    return clipboard_request;
+  }
   Result<RemoteDesktopAnswer> start(const std::string& session, const std::string&) override {
     return next("Start " + session);
   }
+  Status clipboard_request = {};
   Status notify_keycode(const std::string&, std::int32_t, bool) override { return {}; }
 };
 
-TEST(RemoteKeyboard, KeyboardOnlyPersistedWithTheSavedToken) {
+TEST(RemoteSession, KeyboardOnlyPersistedWithTheSavedToken) {
   FakeRemoteDesktopBus bus;
   bus.answers = {RemoteDesktopAnswer{.code = 0, .session_handle = "/s/rd"},
                  RemoteDesktopAnswer{.code = 0},
                  RemoteDesktopAnswer{.code = 0, .devices = 1, .restore_token = "new-token"}};
-  auto keyboard = open_remote_keyboard(bus, std::string("old-token"));
-  ASSERT_TRUE(keyboard) << keyboard.error();
-  EXPECT_EQ(*keyboard, (RemoteKeyboard{"/s/rd", "new-token"}));
+  auto session = open_remote_session(bus, std::string("old-token"), false);
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(*session, (RemoteSession{"/s/rd", "new-token", true, false}));
   EXPECT_EQ(bus.calls,
             (std::vector<std::string>{"CreateSession", "SelectDevices /s/rd", "Start /s/rd"}));
   EXPECT_EQ(bus.types, kDeviceKeyboard);
@@ -248,7 +258,41 @@ TEST(RemoteKeyboard, KeyboardOnlyPersistedWithTheSavedToken) {
   EXPECT_EQ(bus.sent_token, "old-token");
 }
 
-TEST(RemoteKeyboard, RefusalsAndMissingKeyboardFailWithTheReason) {
+// The portal takes the clipboard request only between SelectDevices and Start; what the
+// session then holds is what Start granted.
+TEST(RemoteSession, TheClipboardIsAskedForBeforeStartAndTakenFromItsAnswer) {
+  struct Case {
+    const char* what;
+    RemoteDesktopAnswer started;
+    Status request;
+    bool keyboard, clipboard;
+  };
+  const Case cases[] = {
+      {"both granted", {.code = 0, .devices = 1, .clipboard_enabled = true}, {}, true, true},
+      {"clipboard withheld", {.code = 0, .devices = 1}, {}, true, false},
+      {"clipboard alone", {.code = 0, .devices = 0, .clipboard_enabled = true}, {}, false, true},
+      {"request rejected",
+       {.code = 0, .devices = 1},
+       std::unexpected(std::string("Clipboard not available")),
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeRemoteDesktopBus bus;
+    bus.answers = {RemoteDesktopAnswer{.code = 0, .session_handle = "/s/rd"},
+                   RemoteDesktopAnswer{.code = 0}, c.started};
+    bus.clipboard_request = c.request;
+    auto session = open_remote_session(bus, std::nullopt, true);
+    ASSERT_TRUE(session) << c.what << ": " << session.error();
+    EXPECT_EQ(session->keyboard, c.keyboard) << c.what;
+    EXPECT_EQ(session->clipboard, c.clipboard) << c.what;
+    EXPECT_EQ(bus.calls, (std::vector<std::string>{"CreateSession", "SelectDevices /s/rd",
+                                                   "RequestClipboard /s/rd", "Start /s/rd"}))
+        << c.what;
+  }
+}
+
+TEST(RemoteSession, RefusalsFailWithTheReason) {
   struct Case {
     const char* what;
     std::deque<Result<RemoteDesktopAnswer>> answers;
@@ -261,15 +305,14 @@ TEST(RemoteKeyboard, RefusalsAndMissingKeyboardFailWithTheReason) {
        "No such interface"},
       {"consent refused", {ok, ok, RemoteDesktopAnswer{.code = 1}}, "cancelled by the user"},
       {"select failed", {ok, RemoteDesktopAnswer{.code = 2}}, "SelectDevices"},
-      {"no keyboard", {ok, ok, RemoteDesktopAnswer{.code = 0, .devices = 2}}, "keyboard"},
   };
   for (const auto& c : cases) {
     FakeRemoteDesktopBus bus;
     bus.answers = c.answers;
-    auto keyboard = open_remote_keyboard(bus, std::nullopt);
-    ASSERT_FALSE(keyboard) << c.what;
-    EXPECT_NE(keyboard.error().find(c.message), std::string::npos)
-        << c.what << ": " << keyboard.error();
+    auto session = open_remote_session(bus, std::nullopt, true);
+    ASSERT_FALSE(session) << c.what;
+    EXPECT_NE(session.error().find(c.message), std::string::npos)
+        << c.what << ": " << session.error();
   }
 }
 

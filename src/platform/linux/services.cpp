@@ -1,10 +1,12 @@
 #include "platform/linux/services.h"
 
 #include "base/kv_store.h"
+#include "platform/linux/desktop/gnome_shortcuts.h"
 #include "platform/linux/desktop/opener.h"
 #include "platform/linux/gtk/application.h"
 #include "platform/linux/gtk/main_thread.h"
 #include "platform/linux/gtk/window.h"
+#include "platform/linux/running_executable.h"
 #include "platform/linux/secret/secret_store.h"
 #include "platform/linux/sni/sni_tray_host.h"
 #include "platform/linux/webkit/webview.h"
@@ -91,6 +93,9 @@ shell::Services make_services(const ShellPtr& shell) {
       .clipboard = session.clipboard,
       .keys = session.keys,
       .hotkeys = session.hotkeys,
+      // Without /proc the command falls back to the name on the PATH.
+      .desktop_shortcuts = make_ref<GnomeCustomShortcuts>(
+          running_executable().value_or(std::filesystem::path("orlune")).string()),
       .stores = Ref<kv::Registry>(kv::make_registry(data_dir)),
       .data_dir = data_dir,
   };

@@ -29,6 +29,22 @@ export interface Preferences {
   autostart: boolean;
 }
 
+/** Where the global hotkeys stand (the command hotkey_status and the event hotkey-status). */
+export interface HotkeyStatus {
+  answered: boolean;
+  route: "keyGrabs" | "portal" | "none" | null;
+  gnome: boolean;
+  gnomeAsks: boolean;
+  gnomeCustomShortcuts: boolean;
+  hotkeys: {
+    name: "record" | "cancel" | "show";
+    accelerator: string;
+    state: "pending" | "bound" | "failed";
+    error: string | null;
+  }[];
+  commands: { name: "record" | "cancel" | "show"; command: string }[];
+}
+
 export type DictationState = "idle" | "listening" | "transcribing" | "error";
 
 export interface StatusEvent {

@@ -7,7 +7,7 @@
 // - an event reaches the page once per emit while at least one listener id holds its name.
 // Commands and operations answer from per-test responders, and every call is recorded.
 import permissions from "../../../manifest/permissions.json";
-import type { Account, Settings } from "../lib/types";
+import type { Account, HotkeyStatus, Settings } from "../lib/types";
 
 export type Responder = (args: Record<string, unknown>) => unknown;
 
@@ -38,6 +38,24 @@ export const SETTINGS: Settings = {
   apiBaseUrl: "https://api.orlune.app",
   initialPrompt: "",
 };
+
+/** Where the hotkeys stand by default: grabbed on X11 and all three bound. */
+export function hotkeyStatus(changes: Partial<HotkeyStatus> = {}): HotkeyStatus {
+  return {
+    answered: true,
+    route: "keyGrabs",
+    gnome: false,
+    gnomeAsks: false,
+    gnomeCustomShortcuts: false,
+    hotkeys: [
+      { name: "record", accelerator: "F9", state: "bound", error: null },
+      { name: "cancel", accelerator: "F8", state: "bound", error: null },
+      { name: "show", accelerator: "Ctrl+Alt+S", state: "bound", error: null },
+    ],
+    commands: [],
+    ...changes,
+  };
+}
 
 export interface Deferred<T = unknown> {
   promise: Promise<T>;
@@ -120,6 +138,7 @@ export class FakeBridge {
       start_recording: () => null,
       stop_and_transcribe: () => ({ text: "" }),
       cancel_recording: () => null,
+      hotkey_status: () => hotkeyStatus(),
       api_get: ({ path }) => {
         if (path === "/v1/account") return structuredClone(ACCOUNT);
         throw `unexpected path ${String(path)}`;

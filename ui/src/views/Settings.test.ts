@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { fireEvent, screen } from "@testing-library/svelte";
 import Settings from "./Settings.svelte";
 import { AccountStore } from "../lib/account.svelte";
-import { APP_VERSION, FakeBridge, SETTINGS, deferred } from "../test/fake-bridge";
+import { APP_VERSION, FakeBridge, SETTINGS, deferred, hotkeyStatus } from "../test/fake-bridge";
 import { advance, flush } from "../test/clock";
 import { setUpViewTests, showView } from "../test/view";
 import { PAGE_API_ORIGIN } from "../lib/settings";
@@ -232,4 +232,142 @@ it("sign-out clears the token, ignoring a failure, empties the account and tells
   expect(signedOut).toHaveBeenCalledTimes(1);
   expect(AccountStore.account).toBeNull();
   expect(alertText()).toEqual([]);
+});
+
+describe("hotkey status", () => {
+  const lines = () =>
+    [...screen.getByRole("group", { name: "Trạng thái phím tắt" }).querySelectorAll("li")].map((li) =>
+      li.textContent!.replace(/\s+/g, " ").trim(),
+    );
+  const PENDING = hotkeyStatus({
+    answered: false,
+    route: "portal",
+    gnome: true,
+    gnomeAsks: true,
+    hotkeys: hotkeyStatus().hotkeys.map((h) => ({ ...h, state: "pending" as const })),
+  });
+
+  it("waits while GNOME asks, says it asks once, and takes the answer from the event", async () => {
+    const bridge = new FakeBridge({ hotkey_status: () => PENDING });
+    await show();
+    expect(lines()).toEqual([
+      "Ghi âm / dừng (F9): đang chờ…",
+      "Huỷ ghi âm (F8): đang chờ…",
+      "Hiện cửa sổ (Ctrl+Alt+S): đang chờ…",
+    ]);
+    expect(screen.getByText("GNOME sẽ hỏi một lần để thêm phím tắt")).toBeTruthy();
+    // The page listened before it asked, and does not ask again: the answer comes to it.
+    expect(bridge.listening("hotkey-status")).toBe(true);
+    expect(bridge.callsTo("event.listen")[0].args).toEqual({ event: "hotkey-status" });
+
+    bridge.emit(
+      "hotkey-status",
+      hotkeyStatus({
+        route: "portal",
+        gnome: true,
+        gnomeAsks: true,
+        hotkeys: [
+          { name: "record", accelerator: "F9", state: "bound", error: null },
+          { name: "cancel", accelerator: "F8", state: "failed", error: "the desktop refused BindShortcuts" },
+          { name: "show", accelerator: "Ctrl+Alt+S", state: "bound", error: null },
+        ],
+      }),
+    );
+    await flush();
+    expect(lines()).toEqual([
+      "Ghi âm / dừng (F9): đã gắn",
+      "Huỷ ghi âm (F8): không gắn được — the desktop refused BindShortcuts",
+      "Hiện cửa sổ (Ctrl+Alt+S): đã gắn",
+    ]);
+    expect(bridge.callsTo("hotkey_status")).toHaveLength(1);
+  });
+
+  it("an answer that arrives while the page asks is not overwritten by the older reply", async () => {
+    const reply = deferred();
+    const bridge = new FakeBridge({ hotkey_status: () => reply.promise });
+    await show();
+    bridge.emit("hotkey-status", hotkeyStatus());
+    reply.resolve(PENDING);
+    await flush();
+    expect(lines()[0]).toBe("Ghi âm / dừng (F9): đã gắn");
+  });
+
+  it("on X11 shows the three bound and nothing about the desktop's settings", async () => {
+    new FakeBridge();
+    await show();
+    expect(lines()).toEqual([
+      "Ghi âm / dừng (F9): đã gắn",
+      "Huỷ ghi âm (F8): đã gắn",
+      "Hiện cửa sổ (Ctrl+Alt+S): đã gắn",
+    ]);
+    expect(screen.queryByText("GNOME sẽ hỏi một lần để thêm phím tắt")).toBeNull();
+    expect(screen.queryByText(/không cho ứng dụng đặt phím tắt/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Thêm phím tắt vào GNOME" })).toBeNull();
+  });
+
+  const NO_PORTAL = (gnome: boolean) =>
+    hotkeyStatus({
+      route: "none",
+      gnome,
+      gnomeCustomShortcuts: gnome,
+      hotkeys: hotkeyStatus().hotkeys.map((h) => ({
+        ...h,
+        state: "failed" as const,
+        error: "the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)",
+      })),
+      commands: [
+        { name: "record", command: "/usr/bin/orlune --toggle-recording" },
+        { name: "cancel", command: "/usr/bin/orlune --cancel-recording" },
+        { name: "show", command: "/usr/bin/orlune --show-window" },
+      ],
+    });
+
+  it("without a portal says so and gives the three commands to bind, with no GNOME buttons elsewhere", async () => {
+    new FakeBridge({ hotkey_status: () => NO_PORTAL(false) });
+    await show();
+    expect(screen.getByText(/Màn hình nền này không cho ứng dụng đặt phím tắt toàn cục/)).toBeTruthy();
+    const commands = [...document.querySelectorAll("code")].map((c) => c.textContent);
+    expect(commands).toEqual([
+      "/usr/bin/orlune --toggle-recording",
+      "/usr/bin/orlune --cancel-recording",
+      "/usr/bin/orlune --show-window",
+    ]);
+    expect(lines()[0]).toBe(
+      "Ghi âm / dừng (F9): không gắn được — the desktop has no GlobalShortcuts portal (org.freedesktop.portal.GlobalShortcuts)",
+    );
+    expect(screen.queryByRole("button", { name: "Thêm phím tắt vào GNOME" })).toBeNull();
+  });
+
+  it("on GNOME before 48 adds and removes the custom shortcuts only when pressed, and shows failures", async () => {
+    let failure: string | null = null;
+    const run = () => {
+      if (failure) throw failure;
+      return null;
+    };
+    const bridge = new FakeBridge({
+      hotkey_status: () => NO_PORTAL(true),
+      add_desktop_shortcuts: run,
+      remove_desktop_shortcuts: run,
+    });
+    await show();
+    expect(bridge.callsTo("add_desktop_shortcuts")).toHaveLength(0);
+    expect(bridge.callsTo("remove_desktop_shortcuts")).toHaveLength(0);
+
+    await fireEvent.click(button("Thêm phím tắt vào GNOME"));
+    await flush();
+    expect(bridge.callsTo("add_desktop_shortcuts")).toHaveLength(1);
+    expect(screen.getByText("Đã thêm vào phím tắt của GNOME")).toBeTruthy();
+
+    await fireEvent.click(button("Gỡ phím tắt khỏi GNOME"));
+    await flush();
+    expect(bridge.callsTo("remove_desktop_shortcuts")).toHaveLength(1);
+    expect(screen.getByText("Đã gỡ khỏi phím tắt của GNOME")).toBeTruthy();
+    expect(screen.queryByText("Đã thêm vào phím tắt của GNOME")).toBeNull();
+
+    failure = "GNOME's custom shortcut settings are not installed (org.gnome.settings-daemon.plugins.media-keys)";
+    await fireEvent.click(button("Thêm phím tắt vào GNOME"));
+    await flush();
+    expect(alertText()).toEqual([failure]);
+    expect(screen.queryByText("Đã gỡ khỏi phím tắt của GNOME")).toBeNull();
+  });
 });

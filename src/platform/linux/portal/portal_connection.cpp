@@ -1,5 +1,7 @@
 #include "platform/linux/portal/portal_connection.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -118,33 +120,64 @@ Result<std::shared_ptr<PortalConnection>> PortalConnection::shared() {
   return connection;
 }
 
-Status PortalConnection::call(const char* interface, const char* method, GVariant* parameters) {
-  auto done = std::make_shared<std::promise<Status>>();
+// A method's reply and the descriptors that came with it.
+struct PortalConnection::Reply {
+  GVariantPtr values;
+  GObjectPtr<GUnixFDList> fds;
+};
+
+Result<PortalConnection::Reply> PortalConnection::exchange(const char* interface,
+                                                           const char* method,
+                                                           GVariant* parameters) {
+  auto done = std::make_shared<std::promise<Result<Reply>>>();
   auto answer = done->get_future();
   g_variant_ref_sink(parameters);
   invoke(thread_->context.get(), [this, interface, method, parameters, done] {
     struct Pending {
-      Promise<Status> done;
+      Promise<Result<Reply>> done;
     };
-    g_dbus_connection_call(
+    g_dbus_connection_call_with_unix_fd_list(
         thread_->bus.get(), kPortalName, kPortalPath, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* raw = nullptr;
-          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GUnixFDList* fds = nullptr;
+          GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(
+              G_DBUS_CONNECTION(source), &fds, result, &raw));
           GErrorPtr error(raw);
           if (!reply) {
             g_dbus_error_strip_remote_error(error.get());
             pending->done->set_value(std::unexpected(std::string(message_of(error))));
           } else {
-            pending->done->set_value({});
+            pending->done->set_value(Reply{std::move(reply), GObjectPtr<GUnixFDList>(fds)});
           }
         },
         new Pending{done});
     g_variant_unref(parameters);
   });
   return wait(std::move(answer), method);
+}
+
+Status PortalConnection::call(const char* interface, const char* method, GVariant* parameters) {
+  auto reply = exchange(interface, method, parameters);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Result<int> PortalConnection::call_for_fd(const char* interface, const char* method,
+                                          GVariant* parameters) {
+  auto reply = exchange(interface, method, parameters);
+  if (!reply) return std::unexpected(reply.error());
+  gint32 index = -1;
+  if (!reply->fds || !g_variant_is_of_type(reply->values.get(), G_VARIANT_TYPE("(h)")))
+    return std::unexpected("the portal's " + std::string(method) + " answered without a file");
+  g_variant_get(reply->values.get(), "(h)", &index);
+  GError* raw = nullptr;
+  int fd = g_unix_fd_list_get(reply->fds.get(), index, &raw);  // a duplicate of ours to keep
+  GErrorPtr error(raw);
+  if (fd < 0) return std::unexpected(std::string(message_of(error)));
+  return fd;
 }
 
 Status PortalConnection::check_interface(const char* interface, std::string_view name) {

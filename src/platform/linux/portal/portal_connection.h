@@ -46,12 +46,17 @@ class PortalConnection {
   // A plain method call, waited for.
   Status call(const char* interface, const char* method, GVariant* parameters);
 
+  // A method that answers with one file descriptor (`(h)`), waited for; the caller owns it.
+  Result<int> call_for_fd(const char* interface, const char* method, GVariant* parameters);
+
   // Calls `on_signal` on the portal thread with each signal's parameters.
   void subscribe(const char* interface, const char* member,
                  std::function<void(GVariant* parameters)> on_signal);
 
  private:
   PortalConnection() = default;
+  struct Reply;
+  Result<Reply> exchange(const char* interface, const char* method, GVariant* parameters);
   struct Thread;
   std::unique_ptr<Thread> thread_;
   std::string unique_name_;

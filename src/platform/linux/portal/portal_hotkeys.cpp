@@ -140,6 +140,12 @@ class PortalHotkeyService final : public shell::HotkeyService {
     return std::unexpected(std::string("the portal's shortcut signals stopped"));
   }
 
+  shell::ShortcutRoute route() override {
+    if (!self_->connection->check_interface(kInterface, "GlobalShortcuts"))
+      return shell::ShortcutRoute::None;
+    return shell::ShortcutRoute::Portal;
+  }
+
  private:
   std::shared_ptr<PortalHotkeys> self_;
 };

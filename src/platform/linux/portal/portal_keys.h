@@ -1,29 +1,26 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 
 #include "base/ref.h"
+#include "platform/linux/portal/portal_remote_session.h"
 #include "shell/desktop.h"
 #include "shell/main_thread.h"
 
 namespace orlune::platform::linux {
 
 // The paste keystroke through the desktop's RemoteDesktop portal (Wayland sessions), keyboard
-// device only. The session is started on the first paste and kept for the process; the
-// desktop's answer, consent or refusal, holds for the process too, and a granted consent is
-// remembered across launches through the restore token kept in `token_file`.
+// device only, in the session it shares with the clipboard; that session starts at the first
+// paste or clipboard write and is kept for the process.
 class PortalKeySynthesizerFactory final : public shell::KeySynthesizerFactory {
  public:
-  PortalKeySynthesizerFactory(Ref<shell::MainThread> main, std::filesystem::path token_file);
-  ~PortalKeySynthesizerFactory() override;
+  PortalKeySynthesizerFactory(Ref<shell::MainThread> main, Ref<PortalRemoteSession> remote);
   Result<std::unique_ptr<shell::KeySynthesizer>> create() override;
   bool failure_is_refusal() const override { return true; }
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  Ref<shell::MainThread> main_;
+  Ref<PortalRemoteSession> remote_;
 };
 
 }  // namespace orlune::platform::linux

@@ -4,8 +4,9 @@
 
 namespace orlune::platform::linux::protocol {
 
-Result<RemoteKeyboard> open_remote_keyboard(RemoteDesktopBus& bus,
-                                            const std::optional<std::string>& restore_token) {
+Result<RemoteSession> open_remote_session(RemoteDesktopBus& bus,
+                                          const std::optional<std::string>& restore_token,
+                                          bool with_clipboard) {
   auto created = bus.create_session("orlune_rd_create", "orlune_paste");
   if (!created) return std::unexpected(created.error());
   if (created->code != 0)
@@ -21,13 +22,17 @@ Result<RemoteKeyboard> open_remote_keyboard(RemoteDesktopBus& bus,
   if (selected->code != 0)
     return std::unexpected(response_error("RemoteDesktop SelectDevices", selected->code));
 
+  // The paste still works without the clipboard: Start then reports it not enabled.
+  if (with_clipboard) (void)bus.request_clipboard(session);
+
   auto started = bus.start(session, "orlune_rd_start");
   if (!started) return std::unexpected(started.error());
   if (started->code != 0)
     return std::unexpected(response_error("RemoteDesktop Start", started->code));
-  if (!(started->devices & kDeviceKeyboard))
-    return std::unexpected(std::string("the desktop did not grant keyboard control"));
-  return RemoteKeyboard{session, started->restore_token};
+  return RemoteSession{.session_handle = session,
+                       .restore_token = started->restore_token,
+                       .keyboard = (started->devices & kDeviceKeyboard) != 0,
+                       .clipboard = with_clipboard && started->clipboard_enabled};
 }
 
 }  // namespace orlune::platform::linux::protocol

@@ -55,6 +55,17 @@ Result<std::string> portal_trigger(const shell::Hotkey& hotkey) {
   return out + *key;
 }
 
+Result<std::string> gtk_accelerator(const shell::Hotkey& hotkey) {
+  auto key = key_name(hotkey.keysym);
+  if (!key) return std::unexpected("no key name for keysym " + std::to_string(hotkey.keysym));
+  std::string out;
+  if (hotkey.modifiers & shell::kModControl) out += "<Control>";
+  if (hotkey.modifiers & shell::kModAlt) out += "<Alt>";
+  if (hotkey.modifiers & shell::kModShift) out += "<Shift>";
+  if (hotkey.modifiers & shell::kModSuper) out += "<Super>";
+  return out + *key;
+}
+
 std::string portal_object_path(std::string_view kind, std::string_view unique_name,
                                std::string_view token) {
   std::string sender(unique_name.starts_with(':') ? unique_name.substr(1) : unique_name);

@@ -23,6 +23,10 @@ inline constexpr std::string_view kShortcutsSessionToken = "orlune";
 // modifier names, then the XKB keysym name).
 Result<std::string> portal_trigger(const shell::Hotkey& hotkey);
 
+// GTK's accelerator form, which GNOME's keyboard settings store: "<Control><Alt>s", "F9".
+// The same XKB keysym names as the portal's triggers.
+Result<std::string> gtk_accelerator(const shell::Hotkey& hotkey);
+
 // A Request or Session object path: /org/freedesktop/portal/desktop/<kind>/<sender>/<token>,
 // the sender being the caller's unique bus name without ':' and with '.' as '_'.
 std::string portal_object_path(std::string_view kind, std::string_view unique_name,

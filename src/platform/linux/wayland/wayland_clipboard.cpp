@@ -1,7 +1,6 @@
 #include "platform/linux/wayland/wayland_clipboard.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -15,7 +14,9 @@
 #include <thread>
 
 #include "base/c_handle.h"
-#include "wayland/wlr-data-control-client.h"
+#include "base/files.h"
+#include "wayland/ext-data-control-v1-client.h"
+#include "wayland/wlr-data-control-unstable-v1-client.h"
 
 namespace orlune::platform::linux {
 
@@ -29,52 +30,84 @@ constexpr auto kAnswerLimit = std::chrono::seconds(10);
 constexpr const char* kMimeTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
                                       "TEXT", "STRING"};
 
-// What one selection serves; freed when the compositor cancels it.
-struct Payload {
-  std::string text;
-  zwlr_data_control_source_v1* source = nullptr;
+// The ext protocol is the wlr one under a new namespace, request for request: the client
+// below is written once against these names. The ext one is preferred where both exist, as
+// compositors keep the wlr one only for older clients.
+struct ExtDataControl {
+  using Manager = ext_data_control_manager_v1;
+  using Device = ext_data_control_device_v1;
+  using Source = ext_data_control_source_v1;
+  using Offer = ext_data_control_offer_v1;
+  using DeviceListener = ext_data_control_device_v1_listener;
+  using SourceListener = ext_data_control_source_v1_listener;
+  static constexpr const wl_interface* manager_interface = &ext_data_control_manager_v1_interface;
+  static constexpr auto get_data_device = ext_data_control_manager_v1_get_data_device;
+  static constexpr auto create_data_source = ext_data_control_manager_v1_create_data_source;
+  static constexpr auto add_device_listener = ext_data_control_device_v1_add_listener;
+  static constexpr auto set_selection = ext_data_control_device_v1_set_selection;
+  static constexpr auto add_source_listener = ext_data_control_source_v1_add_listener;
+  static constexpr auto offer = ext_data_control_source_v1_offer;
+  static constexpr auto destroy_source = ext_data_control_source_v1_destroy;
+  static constexpr auto destroy_offer = ext_data_control_offer_v1_destroy;
+  static constexpr auto destroy_manager = ext_data_control_manager_v1_destroy;
 };
 
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the reader went away
-    done += static_cast<std::size_t>(n);
-  }
-}
+struct WlrDataControl {
+  using Manager = zwlr_data_control_manager_v1;
+  using Device = zwlr_data_control_device_v1;
+  using Source = zwlr_data_control_source_v1;
+  using Offer = zwlr_data_control_offer_v1;
+  using DeviceListener = zwlr_data_control_device_v1_listener;
+  using SourceListener = zwlr_data_control_source_v1_listener;
+  static constexpr const wl_interface* manager_interface = &zwlr_data_control_manager_v1_interface;
+  static constexpr auto get_data_device = zwlr_data_control_manager_v1_get_data_device;
+  static constexpr auto create_data_source = zwlr_data_control_manager_v1_create_data_source;
+  static constexpr auto add_device_listener = zwlr_data_control_device_v1_add_listener;
+  static constexpr auto set_selection = zwlr_data_control_device_v1_set_selection;
+  static constexpr auto add_source_listener = zwlr_data_control_source_v1_add_listener;
+  static constexpr auto offer = zwlr_data_control_source_v1_offer;
+  static constexpr auto destroy_source = zwlr_data_control_source_v1_destroy;
+  static constexpr auto destroy_offer = zwlr_data_control_offer_v1_destroy;
+  static constexpr auto destroy_manager = zwlr_data_control_manager_v1_destroy;
+};
 
-void on_send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-  write_all(fd, static_cast<Payload*>(data)->text);
+// What one selection serves; freed when the compositor cancels it.
+template <typename P>
+struct Payload {
+  std::string text;
+  typename P::Source* source = nullptr;
+};
+
+template <typename P>
+void on_send(void* data, typename P::Source*, const char*, int32_t fd) {
+  (void)write_all(fd, static_cast<Payload<P>*>(data)->text);  // fails when the reader went away
   ::close(fd);
 }
 
-void on_cancelled(void* data, zwlr_data_control_source_v1* source) {
-  zwlr_data_control_source_v1_destroy(source);
-  delete static_cast<Payload*>(data);
+template <typename P>
+void on_cancelled(void* data, typename P::Source* source) {
+  P::destroy_source(source);
+  delete static_cast<Payload<P>*>(data);
 }
 
-constexpr zwlr_data_control_source_v1_listener kSourceListener{.send = on_send,
-                                                               .cancelled = on_cancelled};
+template <typename P>
+constexpr
+    typename P::SourceListener kSourceListener{.send = on_send<P>, .cancelled = on_cancelled<P>};
 
-void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+template <typename P>
+void on_data_offer(void*, typename P::Device*, typename P::Offer*) {}
 // The program never reads the clipboard: each offer is let go as soon as it is announced.
-void on_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  if (offer) zwlr_data_control_offer_v1_destroy(offer);
+template <typename P>
+void on_selection(void*, typename P::Device*, typename P::Offer* offer) {
+  if (offer) P::destroy_offer(offer);
 }
-void on_finished(void* data, zwlr_data_control_device_v1*);
-
-constexpr zwlr_data_control_device_v1_listener kDeviceListener{
-    .data_offer = on_data_offer, .selection = on_selection, .finished = on_finished};
 
 }  // namespace
 
+// The connection and its dispatching thread, whichever protocol the compositor offers.
 struct WaylandClipboard::State {
   CHandle<wl_display, wl_display_disconnect> display;
   wl_seat* seat = nullptr;
-  zwlr_data_control_manager_v1* manager = nullptr;
-  zwlr_data_control_device_v1* device = nullptr;
   int wake = -1;
   std::thread dispatcher;
 
@@ -83,21 +116,29 @@ struct WaylandClipboard::State {
   unsigned syncs_done = 0;
   bool finished = false;
 
-  ~State() {
+  virtual ~State() {
+    stop();
+    if (wake >= 0) ::close(wake);
+  }
+
+  void stop() {
     if (dispatcher.joinable()) {
       eventfd_write(wake, 1);
       dispatcher.join();
     }
-    if (wake >= 0) ::close(wake);
   }
+
+  // Binds the protocol's manager when the registry announces it.
+  virtual bool bind(wl_registry* registry, uint32_t name, const char* interface) = 0;
+  virtual bool bound() const = 0;
+  virtual void get_device() = 0;
+  // Offers `text` as the selection; the caller holds `mutex`.
+  virtual void offer_selection(std::string text) = 0;
 
   // Reads and dispatches the compositor's events until woken through `wake`.
   void dispatch() {
     // A reader that closes its pipe early must not end the program.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    block_broken_pipe_signal();
     wl_display* d = display.get();
     while (true) {
       while (wl_display_prepare_read(d) != 0) wl_display_dispatch_pending(d);
@@ -120,19 +161,69 @@ struct WaylandClipboard::State {
 
 namespace {
 
-void on_finished(void* data, zwlr_data_control_device_v1*) {
-  auto* state = static_cast<WaylandClipboard::State*>(data);
-  std::lock_guard lock(state->mutex);
-  state->finished = true;
-}
+template <typename P>
+struct DataControl final : WaylandClipboard::State {
+  typename P::Manager* manager = nullptr;
+  typename P::Device* device = nullptr;
+
+  // A manager bound but not taken (the other protocol won, or the seat is missing).
+  ~DataControl() override {
+    if (manager && !device) P::destroy_manager(manager);
+  }
+
+  static void on_finished(void* data, typename P::Device*) {
+    auto* state = static_cast<DataControl*>(data);
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+  }
+
+  static constexpr typename P::DeviceListener device_listener() {
+    typename P::DeviceListener listener{};
+    listener.data_offer = on_data_offer<P>;
+    listener.selection = on_selection<P>;
+    listener.finished = on_finished;
+    // The ext protocol announces the primary selection too, from its first version.
+    if constexpr (requires(typename P::DeviceListener l) { l.primary_selection; })
+      listener.primary_selection = on_selection<P>;
+    return listener;
+  }
+  static constexpr typename P::DeviceListener kDeviceListener = device_listener();
+
+  bool bind(wl_registry* registry, uint32_t name, const char* interface) override {
+    if (std::strcmp(interface, P::manager_interface->name) != 0) return false;
+    manager = static_cast<typename P::Manager*>(
+        wl_registry_bind(registry, name, P::manager_interface, 1));
+    return true;
+  }
+  bool bound() const override { return manager != nullptr; }
+
+  void get_device() override {
+    device = P::get_data_device(manager, seat);
+    P::add_device_listener(device, &kDeviceListener, this);
+  }
+
+  void offer_selection(std::string text) override {
+    auto* payload = new Payload<P>{std::move(text)};
+    payload->source = P::create_data_source(manager);
+    P::add_source_listener(payload->source, &kSourceListener<P>, payload);
+    for (const char* mime : kMimeTypes) P::offer(payload->source, mime);
+    P::set_selection(device, payload->source);
+  }
+};
+
+// What the registry announces: the seat and the managers of both protocols.
+struct Globals {
+  wl_seat* seat = nullptr;
+  WaylandClipboard::State* ext = nullptr;
+  WaylandClipboard::State* wlr = nullptr;
+};
 
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* state = static_cast<WaylandClipboard::State*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && !state->seat)
-    state->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
-    state->manager = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+  auto* globals = static_cast<Globals*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && !globals->seat)
+    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  else if (!globals->ext->bind(registry, name, interface))
+    globals->wlr->bind(registry, name, interface);
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kRegistryListener{.global = on_global,
@@ -152,23 +243,38 @@ constexpr wl_callback_listener kSyncListener{.done = on_sync_done};
 }  // namespace
 
 WaylandClipboard::WaylandClipboard(std::unique_ptr<State> state) : state_(std::move(state)) {}
-WaylandClipboard::~WaylandClipboard() = default;
+// The dispatcher stops before the protocol's objects go.
+WaylandClipboard::~WaylandClipboard() {
+  state_->stop();
+}
 
 Result<std::unique_ptr<WaylandClipboard>> WaylandClipboard::connect() {
-  auto state = std::make_unique<State>();
-  state->display.reset(wl_display_connect(nullptr));
-  if (!state->display) return std::unexpected(std::string("cannot connect to the Wayland display"));
-  wl_registry* registry = wl_display_get_registry(state->display.get());
-  wl_registry_add_listener(registry, &kRegistryListener, state.get());
-  if (wl_display_roundtrip(state->display.get()) < 0)
+  CHandle<wl_display, wl_display_disconnect> display(wl_display_connect(nullptr));
+  if (!display) return std::unexpected(std::string("cannot connect to the Wayland display"));
+  auto ext = std::make_unique<DataControl<ExtDataControl>>();
+  auto wlr = std::make_unique<DataControl<WlrDataControl>>();
+  Globals globals{.ext = ext.get(), .wlr = wlr.get()};
+  wl_registry* registry = wl_display_get_registry(display.get());
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  if (wl_display_roundtrip(display.get()) < 0)
     return std::unexpected(std::string("the Wayland display closed the connection"));
   wl_registry_destroy(registry);
-  if (!state->manager)
-    return std::unexpected(std::string(
-        "the compositor offers no data-control clipboard (zwlr_data_control_manager_v1)"));
+
+  std::unique_ptr<State> state;
+  if (ext->bound()) {
+    state = std::move(ext);
+    wlr.reset();  // lets the other manager go while the display is still connected
+  } else if (wlr->bound()) {
+    state = std::move(wlr);
+  } else {
+    return std::unexpected(
+        std::string("the compositor offers no data-control clipboard (ext_data_control_manager_v1 "
+                    "or zwlr_data_control_manager_v1)"));
+  }
+  state->display = std::move(display);
+  state->seat = globals.seat;
   if (!state->seat) return std::unexpected(std::string("the compositor has no seat"));
-  state->device = zwlr_data_control_manager_v1_get_data_device(state->manager, state->seat);
-  zwlr_data_control_device_v1_add_listener(state->device, &kDeviceListener, state.get());
+  state->get_device();
   if (wl_display_roundtrip(state->display.get()) < 0)
     return std::unexpected(std::string("the Wayland display closed the connection"));
 
@@ -182,11 +288,7 @@ Status WaylandClipboard::set_text(std::string_view text) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.finished) return std::unexpected(std::string("the compositor withdrew the clipboard"));
-  auto* payload = new Payload{std::string(text)};
-  payload->source = zwlr_data_control_manager_v1_create_data_source(s.manager);
-  zwlr_data_control_source_v1_add_listener(payload->source, &kSourceListener, payload);
-  for (const char* mime : kMimeTypes) zwlr_data_control_source_v1_offer(payload->source, mime);
-  zwlr_data_control_device_v1_set_selection(s.device, payload->source);
+  s.offer_selection(std::string(text));
   // Waits until the compositor has taken the selection, so a reader right after this sees it.
   const unsigned target = s.syncs_done + 1;
   wl_callback_add_listener(wl_display_sync(s.display.get()), &kSyncListener, &s);

@@ -6,13 +6,13 @@
 
 namespace orlune::platform::linux {
 
-// The Wayland clipboard through the data-control protocol (zwlr_data_control_manager_v1), on a
-// compositor connection of its own. Unlike a toolkit clipboard it needs no keyboard focus,
-// which the program's window does not have during a hotkey dictation. The program serves the
-// text until another client takes the selection.
+// The Wayland clipboard through the data-control protocol (ext_data_control_manager_v1, or the
+// older zwlr_data_control_manager_v1), on a compositor connection of its own. Unlike a toolkit
+// clipboard it needs no keyboard focus, which the program's window does not have during a
+// hotkey dictation. The program serves the text until another client takes the selection.
 class WaylandClipboard final : public shell::Clipboard {
  public:
-  // Fails when there is no Wayland display or the compositor lacks the protocol (GNOME).
+  // Fails when there is no Wayland display or the compositor offers neither protocol (GNOME).
   static Result<std::unique_ptr<WaylandClipboard>> connect();
   ~WaylandClipboard() override;
   Status set_text(std::string_view text) override;

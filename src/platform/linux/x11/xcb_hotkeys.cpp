@@ -252,6 +252,7 @@ class XcbHotkeyService final : public shell::HotkeyService {
     if (auto event = self_->events.recv()) return *event;
     return std::unexpected(std::string("the X connection for hotkeys is closed"));
   }
+  shell::ShortcutRoute route() override { return shell::ShortcutRoute::KeyGrabs; }
 
  private:
   std::unique_ptr<XcbHotkeys> self_;
