@@ -11,8 +11,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/app.orlune.desktop.metainfo.xml.in
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/orlune-bundle
   "Orlune bundle: bin/orlune replaces this whole folder when it updates itself.\n")
 
-install(FILES ${PROJECT_BINARY_DIR}/packaging/orlune-bundle DESTINATION .
-  RENAME .orlune-bundle COMPONENT bundle)
+# A distribution's package installs the same files under /usr, without the marker: there the
+# package manager replaces the program, never the updater.
+if(NOT ORLUNE_SYSTEM_PACKAGE)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/orlune-bundle DESTINATION .
+    RENAME .orlune-bundle COMPONENT bundle)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/app.orlune.desktop
   DESTINATION share/applications COMPONENT bundle)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/app.orlune.desktop.metainfo.xml

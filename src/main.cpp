@@ -20,6 +20,7 @@
 #include "platform/linux/protocol/session_kind.h"
 #include "platform/linux/pulse/pulse_capture.h"
 #include "platform/linux/running_executable.h"
+#include "platform/linux/services.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/linux/wayland/wayland_clipboard.h"
 #include "platform/linux/x11/xcb_hotkeys.h"
@@ -118,8 +119,12 @@ int main(int argc, char** argv) {
     write_stderr_line("error while running Orlune: " + started.error());
     return 1;
   }
-  auto state = make_ref<AppState>(
-      AppState{std::move(audio_tx), recording, api::keep_connection_warm_in_background});
+  auto state = make_ref<AppState>(AppState{
+      .audio_tx = std::move(audio_tx),
+      .recording = recording,
+      .warm_up = api::keep_connection_warm_in_background,
+      .executable = platform::linux::running_executable().value_or(std::filesystem::path()),
+      .config_home = platform::linux::user_config_dir()});
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
   auto ended = platform::linux::run_application(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -42,6 +43,10 @@ struct AppState {
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
   Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
   Ref<HotkeyStatus> hotkey_status = make_ref<HotkeyStatus>();
+  // The running program's file (empty when unknown) and the user's configuration folder
+  // ($XDG_CONFIG_HOME), where the autostart entry goes.
+  std::filesystem::path executable = {};
+  std::filesystem::path config_home = {};
 };
 
 }  // namespace orlune::app

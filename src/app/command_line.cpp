@@ -30,6 +30,21 @@ std::string shell_word(const std::string& path) {
   return quoted + "'";
 }
 
+// The options that only switch something on.
+struct FlagOption {
+  std::string_view name;
+  bool CommandLine::*flag;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"-h", &CommandLine::help},
+    {"--help", &CommandLine::help},
+    {"--version", &CommandLine::version},
+    {"--hidden", &CommandLine::hidden},
+    {"--remove-desktop-integration", &CommandLine::remove_integration},
+    {"--automation", &CommandLine::automation},
+};
+
 }  // namespace
 
 std::string_view action_option(HotkeyAction action) {
@@ -51,13 +66,15 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
     const ActionOption* action = nullptr;
     for (const auto& option : kActionOptions)
       if (option.name == name) action = &option;
-    const bool help = name == "-h" || name == "--help";
-    const bool automation = name == "--automation";
-    if (!action && !help && !automation) return std::unexpected("unknown option " + name);
+    const FlagOption* flag = nullptr;
+    for (const auto& option : kFlagOptions)
+      if (option.name == name) flag = &option;
+    if (!action && !flag) return std::unexpected("unknown option " + name);
     if (name.size() != arg.size()) return std::unexpected("option " + name + " takes no value");
-    parsed.help |= help;
-    parsed.automation |= automation;
-    if (!action) continue;
+    if (flag) {
+      parsed.*(flag->flag) = true;
+      continue;
+    }
     if (parsed.action && *parsed.action != action->action)
       return std::unexpected(std::string(action_option(*parsed.action)) + " and " + name +
                              " cannot be used together");
@@ -77,11 +94,22 @@ std::string command_line_help() {
          "                      hotkey); with Orlune not running, start it hidden and record\n"
          "  --cancel-recording  throw the running recording away (as the cancel hotkey)\n"
          "  --show-window       show the main window (as Control+Alt+S)\n"
+         "\n"
+         "  --hidden            start in the tray without showing the window\n"
+         "  --remove-desktop-integration\n"
+         "                      remove the menu entry, icons and link handler this bundle\n"
+         "                      wrote into the user's data folder, and end\n"
+         "  --version           print the version and end\n"
          "  -h, --help          print this help and end\n";
 }
 
+std::string command_line_version(std::string_view version) {
+  return "orlune " + std::string(version) + "\n";
+}
+
 FirstStart first_start(const CommandLine& command_line) {
-  if (!command_line.action) return FirstStart::Shown;
+  const FirstStart unhidden = command_line.hidden ? FirstStart::Hidden : FirstStart::Shown;
+  if (!command_line.action) return unhidden;
   switch (*command_line.action) {
     case HotkeyAction::Record:
       return FirstStart::Hidden;
@@ -90,7 +118,7 @@ FirstStart first_start(const CommandLine& command_line) {
     case HotkeyAction::Show:
       return FirstStart::Shown;
   }
-  return FirstStart::Shown;
+  return unhidden;
 }
 
 }  // namespace orlune::app

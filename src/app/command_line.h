@@ -16,7 +16,12 @@ namespace orlune::app {
 struct CommandLine {
   // --toggle-recording, --cancel-recording or --show-window: at most one per launch.
   std::optional<HotkeyAction> action;
-  bool help = false;  // -h, --help
+  bool help = false;     // -h, --help
+  bool version = false;  // --version
+  // --hidden: start without the window (the autostart entry's launch); tray and hotkeys live.
+  bool hidden = false;
+  // --remove-desktop-integration: remove what a bundle wrote into the user's menu, and end.
+  bool remove_integration = false;
   // --automation: WebKitWebDriver's launch in test builds; other builds ignore it, and the
   // help does not list it.
   bool automation = false;
@@ -37,8 +42,11 @@ std::string hotkey_command(const std::string& program, HotkeyAction action);
 // What --help prints.
 std::string command_line_help();
 
+// What --version prints: "orlune 0.1.11".
+std::string command_line_version(std::string_view version);
+
 // What a launch that finds no running instance does: start with the window shown or hidden,
-// or not start at all.
+// or not start at all. --hidden hides a start that would show the window.
 enum class FirstStart { Shown, Hidden, None };
 FirstStart first_start(const CommandLine& command_line);
 

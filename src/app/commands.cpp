@@ -10,10 +10,12 @@
 #include "api/http.h"
 #include "api/records.h"
 #include "app/deep_link.h"
+#include "app/desktop_integration.h"
 #include "app/dictation.h"
 #include "app/hotkeys.h"
 #include "app/recording.h"
 #include "page/args.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
 
@@ -68,6 +70,25 @@ Reply set_settings(const AppHandle& app, const Json& args, const CommandIo&) {
   auto record = settings::settings_from_json(value->get());
   if (!record) return std::unexpected(page::invalid_args(kKey, kCommand, record.error()));
   return done_or_error(settings::save_settings(app, *record));
+}
+
+Reply get_preferences(const AppHandle& app, const Json&, const CommandIo&) {
+  return settings::preferences_to_json(settings::load_preferences(app));
+}
+
+// The autostart entry follows the preference before it is stored, so a stored "on" always
+// has its entry.
+Reply set_preferences(const AppHandle& app, const Json& args, const CommandIo&) {
+  constexpr std::string_view kCommand = "set_preferences", kKey = "preferences";
+  auto value = page::required_arg(args, kCommand, kKey);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = settings::preferences_from_json(value->get());
+  if (!record) return std::unexpected(page::invalid_args(kKey, kCommand, record.error()));
+  if (auto applied =
+          apply_autostart(record->autostart, app.state->config_home, app.state->executable);
+      !applied)
+    return std::unexpected(applied.error());
+  return done_or_error(settings::save_preferences(app, *record));
 }
 
 Reply get_token(const AppHandle& app, const Json&, const CommandIo&) {
@@ -142,13 +163,15 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 17> kCommands{{
+constexpr std::array<Command, 19> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
     {"is_recording", recording},
     {"get_settings", get_settings},
     {"set_settings", set_settings},
+    {"get_preferences", get_preferences},
+    {"set_preferences", set_preferences},
     {"get_token", get_token},
     {"set_token", set_token},
     {"clear_token", clear_token},

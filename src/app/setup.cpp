@@ -1,8 +1,11 @@
 #include "app/setup.h"
 
 #include "app/deep_link.h"
+#include "app/desktop_integration.h"
 #include "app/hotkeys.h"
 #include "app/status.h"
+#include "base/stderr_line.h"
+#include "settings/preferences.h"
 #include "tray/tray.h"
 
 namespace orlune::app {
@@ -14,6 +17,12 @@ Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
   wire_deep_links(app, links);
   // The global hotkeys and their listener; problems only reach standard error.
   init_global_hotkeys(app);
+  // A program that moved (a bundle unpacked elsewhere, a package replacing a bundle) points its
+  // autostart entry at where it runs now; problems only reach standard error.
+  if (settings::load_preferences(app).autostart)
+    if (auto applied = apply_autostart(true, app.state->config_home, app.state->executable);
+        !applied)
+      write_stderr_line("autostart entry: " + applied.error());
   // The first status, sent once.
   emit_status(app, DictationState::Idle, "Idle — press the hotkey to record");
   return {};

@@ -46,6 +46,12 @@ Result<fs::path> locate_bundle(const fs::path& executable) {
   return bundle;
 }
 
+Installation installation_of(const fs::path& executable) {
+  if (locate_bundle(executable)) return Installation::Bundle;
+  if (executable.parent_path() == "/usr/bin") return Installation::System;
+  return Installation::Development;
+}
+
 std::error_code rename_path(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
@@ -56,6 +62,11 @@ Status install_bundle(std::span<const std::uint8_t> archive, const InstallContex
   const fs::path& bundle = context.bundle;
   Staging staging;
   auto root = make_temp_folder(bundle.parent_path(), ".orlune-update");
+  // A folder the user may not write beside the bundle means the bundle's own folder cannot
+  // be renamed by the user either. The fallback staging may then lie on another file system,
+  // where the rename fails with EXDEV before any permission check: so the swap goes to the
+  // administrator's runner straight away.
+  const bool needs_administrator = !root;
   if (!root) {
     std::error_code ec;
     fs::create_directories(context.fallback_staging, ec);
@@ -72,13 +83,17 @@ Status install_bundle(std::span<const std::uint8_t> archive, const InstallContex
 
   if (auto unpacked = extract_bundle_archive(archive, extracted); !unpacked) return unpacked;
 
-  const fs::path old_bundle = backup / "current_app";
-  if (std::error_code moved = context.rename(bundle, old_bundle); moved) {
-    if (!is_permission_error(moved)) return std::unexpected(moved.message());
-    // The user may not change the bundle's folder: the desktop asks for administrator rights.
+  // The user may not change the bundle's folder: the desktop asks for administrator rights.
+  auto as_administrator = [&]() -> Status {
     if (!context.runner || !context.runner->replace_folder(extracted, bundle))
       return std::unexpected("Failed to move the new app into place");
     return {};
+  };
+  if (needs_administrator) return as_administrator();
+  const fs::path old_bundle = backup / "current_app";
+  if (std::error_code moved = context.rename(bundle, old_bundle); moved) {
+    if (!is_permission_error(moved)) return std::unexpected(moved.message());
+    return as_administrator();
   }
   if (std::error_code placed = context.rename(extracted, bundle); placed) {
     // The old bundle must not go away with the temporary folders.

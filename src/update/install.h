@@ -15,6 +15,12 @@ namespace orlune::update {
 // ".orlune-bundle" (a distribution's /usr/bin/orlune is never replaced).
 Result<std::filesystem::path> locate_bundle(const std::filesystem::path& executable);
 
+// Who puts new versions of the program in place: the updater for a bundle, the system's
+// package manager for a program under /usr, nobody for a development build run from its
+// build folder.
+enum class Installation { Bundle, System, Development };
+Installation installation_of(const std::filesystem::path& executable);
+
 // Renames a folder; the file system's own in the program, replaceable in tests.
 using Rename =
     std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;

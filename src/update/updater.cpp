@@ -123,6 +123,18 @@ page::CommandResult download_and_install(Updater& updater, const std::string& ch
 
 }  // namespace
 
+std::string_view installation_name(Installation installation) {
+  switch (installation) {
+    case Installation::Bundle:
+      return "bundle";
+    case Installation::System:
+      return "system";
+    case Installation::Development:
+      break;
+  }
+  return "development";
+}
+
 std::string updater_user_agent(std::string_view version) {
   return "orlune-updater/" + std::string(version);
 }
@@ -132,6 +144,9 @@ page::Operations updater_operations(UpdaterSetup setup) {
   page::Operations ops;
   ops["updater.check"] = [updater](const json&, page::OperationReply reply) {
     in_background([updater, reply] { reply(check(*updater)); });
+  };
+  ops["updater.installation"] = [updater](const json&, page::OperationReply reply) {
+    reply(ordered_json(installation_name(installation_of(updater->setup.executable))));
   };
   ops["updater.download_and_install"] = [updater](const json& args, page::OperationReply reply) {
     auto channel = page::string_arg(args, "updater.download_and_install", "channel");

@@ -9,6 +9,7 @@
 #include "page/page_bridge.h"
 #include "shell/events.h"
 #include "shell/privileged.h"
+#include "update/install.h"
 
 namespace orlune::update {
 
@@ -28,7 +29,12 @@ struct UpdaterSetup {
 // "updater.download_and_install" {channel, rid?} downloads the update the last check found,
 // sends its progress to the event "updater://progress/<channel>", verifies and installs it.
 // Both run on a thread of their own and reply from there.
+// "updater.installation" answers at once who installs new versions (installation_name).
 page::Operations updater_operations(UpdaterSetup setup);
+
+// The page's name of an installation: "bundle" (the updater installs), "system" (the package
+// manager does), "development".
+std::string_view installation_name(Installation installation);
 
 // "orlune-updater/<version>".
 std::string updater_user_agent(std::string_view version);

@@ -135,11 +135,16 @@ TEST_F(CommandLine, HelpAndAMistakeEndBeforeAnythingStarts) {
   const std::string program = shell_quoted(program_path().string());
   auto help = run_command(program + " --help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window"})
+  for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window",
+                             "--hidden", "--version", "--remove-desktop-integration"})
     EXPECT_NE(help.out.find(option), std::string::npos) << help.out;
 
+  auto version = run_command(program + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "orlune " ORLUNE_VERSION "\n");
+
   auto mistake = run_command(program + " --toggle 2>&1");
-  EXPECT_EQ(mistake.status, 2);
+  EXPECT_EQ(mistake.status, 1);
   EXPECT_EQ(mistake.out, "orlune: unknown option --toggle (orlune --help lists the options)\n");
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +347,57 @@ TEST(UpdateInstallPrivileged, PermissionRefusalGoesToTheRunner) {
     EXPECT_EQ(snapshot(bundle), before);              // the fake runner moves nothing itself
     EXPECT_FALSE(fs::exists(runner.calls[0].first));  // the staging is removed either way
   }
+}
+
+// A bundle in a read-only folder whose fallback staging is on another file system (a tmpfs):
+// the rename across file systems would fail with EXDEV before any permission check, so the
+// swap must go to the runner whatever the layout. Runs in a child with mounts of its own.
+TEST(UpdateInstallPrivileged, ReadOnlyBundleWithStagingOnAnotherFileSystem) {
+  test::TempDir dir;
+  fs::path apps = dir.path / "apps", bundle = apps / "orlune", fallback = dir.path / "fallback";
+  fs::create_directories(bundle);
+  fs::create_directories(fallback);
+  ASSERT_TRUE(extract_bundle_archive(test::make_tar_gz(bundle_entries("0.1.11")), bundle));
+  auto archive = test::make_tar_gz(bundle_entries("0.2.0"));
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // no other thread runs in this test: the child may do real work
+    close(pipe_fds[0]);
+    auto report = [&](const std::string& text) {
+      (void)!write(pipe_fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    // Mounts of this child alone, undone when it ends.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      report("skip: no mount namespace");
+    if (mount("tmpfs", fallback.c_str(), "tmpfs", 0, "size=16m") != 0 ||
+        mount(apps.c_str(), apps.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, apps.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      report("skip: cannot mount");
+    test::RecordingPrivilegedRunner runner;
+    runner.refusal.reset();
+    auto installed = install_bundle(
+        archive, InstallContext{.bundle = bundle, .fallback_staging = fallback, .runner = &runner});
+    std::string text = installed ? "ok" : installed.error();
+    for (const auto& [from, to] : runner.calls)
+      text += "\n" + to.string() + (from.string().starts_with(fallback.string()) ? " staged" : "");
+    std::error_code ec;
+    if (!fs::is_empty(fallback, ec)) text += "\nstaging left";
+    report(text);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (text.starts_with("skip: ")) GTEST_SKIP() << text.substr(6) << " (needs root)";
+  EXPECT_EQ(text, "ok\n" + bundle.string() + " staged");
 }
 
 // The real pkexec, run as an unprivileged user who may not write the bundle's folder: the

@@ -20,6 +20,8 @@ struct Good {
   FirstStart first;
   bool help = false;
   bool automation = false;
+  bool version = false;
+  bool remove_integration = false;
 };
 
 TEST(ParseCommandLine, ReadsTheHotkeysRequestsAndWhatALaunchWithoutAnInstanceDoes) {
@@ -42,6 +44,19 @@ TEST(ParseCommandLine, ReadsTheHotkeysRequestsAndWhatALaunchWithoutAnInstanceDoe
       {{"-h", "--show-window"}, HotkeyAction::Show, FirstStart::Shown, true},
       // A lone dash is an operand, not an option.
       {{"-"}, std::nullopt, FirstStart::Shown},
+      // --hidden hides what would show; an explicit --show-window still shows.
+      {{"--hidden"}, std::nullopt, FirstStart::Hidden},
+      {{"--hidden", "orlune://auth?token=abc"}, std::nullopt, FirstStart::Hidden},
+      {{"--hidden", "--show-window"}, HotkeyAction::Show, FirstStart::Shown},
+      {{"--hidden", "--cancel-recording"}, HotkeyAction::Cancel, FirstStart::None},
+      {{"--version"}, std::nullopt, FirstStart::Shown, false, false, true},
+      {{"--remove-desktop-integration"},
+       std::nullopt,
+       FirstStart::Shown,
+       false,
+       false,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     const std::string name = testing::PrintToString(c.args);
@@ -50,6 +65,8 @@ TEST(ParseCommandLine, ReadsTheHotkeysRequestsAndWhatALaunchWithoutAnInstanceDoe
     EXPECT_EQ(parsed->action, c.action) << name;
     EXPECT_EQ(parsed->help, c.help) << name;
     EXPECT_EQ(parsed->automation, c.automation) << name;
+    EXPECT_EQ(parsed->version, c.version) << name;
+    EXPECT_EQ(parsed->remove_integration, c.remove_integration) << name;
     EXPECT_EQ(first_start(*parsed), c.first) << name;
   }
 }
@@ -62,6 +79,8 @@ TEST(ParseCommandLine, RefusesUnknownOptionsValuesAndTwoRequests) {
       {{"--nope=1"}, "unknown option --nope"},
       {{"--show-window=yes"}, "option --show-window takes no value"},
       {{"--help="}, "option --help takes no value"},
+      {{"--hidden=1"}, "option --hidden takes no value"},
+      {{"--versions"}, "unknown option --versions"},
       {{"--toggle-recording", "--cancel-recording"},
        "--toggle-recording and --cancel-recording cannot be used together"},
       {{"--show-window", "orlune://x", "--toggle-recording"},
@@ -74,9 +93,10 @@ TEST(ParseCommandLine, RefusesUnknownOptionsValuesAndTwoRequests) {
   }
 }
 
-TEST(CommandLineHelp, ListsTheThreeRequestsAndHelpButNotTheTestSwitch) {
+TEST(CommandLineHelp, ListsEveryOptionButNotTheTestSwitch) {
   const std::string help = command_line_help();
-  for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window", "--help"})
+  for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window", "--help",
+                             "--hidden", "--version", "--remove-desktop-integration"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_EQ(help.find("--automation"), std::string::npos);
 }

@@ -9,6 +9,8 @@
 #include "support/eventually.h"
 #include "support/fake_capture.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
+#include "support/update_fixtures.h"
 
 namespace orlune::app {
 namespace {
@@ -196,6 +198,50 @@ TEST_F(Commands, IncompleteSettingsAreRejectedAndNothingIsStored) {
             "invalid type for field `initialPrompt`: expected a string, got number");
   EXPECT_EQ(run("get_settings"), before);
   EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "settings.json"));
+}
+
+// The autostart preference writes and removes the session's autostart entry, which starts
+// the program hidden from where it runs, and is stored only once the entry followed it.
+TEST_F(Commands, AutostartPreferenceWritesAndRemovesTheSessionEntry) {
+  test::TempDir config;
+  state->config_home = config.path;
+  state->executable = "/home/an/Ứng dụng/orlune/bin/orlune";
+  const auto entry = config.path / "autostart/app.orlune.desktop";
+  EXPECT_EQ(run("get_preferences"), R"({"autostart":false})");
+
+  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", true}}}}), "null");
+  EXPECT_EQ(run("get_preferences"), R"({"autostart":true})");
+  const std::string text = test::read_file(entry);
+  EXPECT_NE(text.find("\nExec=\"/home/an/Ứng dụng/orlune/bin/orlune\" --hidden\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(json::parse(test::read_file(shell.data_dir / "settings.json"))["autostart"], true);
+
+  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", false}}}}), "null");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(run("get_preferences"), R"({"autostart":false})");
+  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", false}}}}), "null");
+}
+
+TEST_F(Commands, RefusedPreferencesChangeNothing) {
+  test::TempDir config;
+  state->config_home = config.path;
+  const auto entry = config.path / "autostart/app.orlune.desktop";
+  const std::pair<json, std::string> cases[] = {
+      {json::object(),
+       "error: invalid args `preferences` for command `set_preferences`: missing field "
+       "`autostart`"},
+      {{{"autostart", "on"}},
+       "error: invalid args `preferences` for command `set_preferences`: invalid type for "
+       "field `autostart`: expected a boolean, got string"},
+      // Without the program's own path there is nothing to start: the entry is not written.
+      {{{"autostart", true}}, "error: the program's own path is unknown"},
+  };
+  for (const auto& [preferences, error] : cases) {
+    EXPECT_EQ(run("set_preferences", {{"preferences", preferences}}), error);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "settings.json"));
+  }
 }
 
 TEST_F(Commands, TokenCommandsGoThroughTheCredentialStore) {

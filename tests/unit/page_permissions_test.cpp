@@ -45,7 +45,7 @@ constexpr DefinedGroup kDefinedGrants[] = {
     {"opener", "open_url reveal_item_in_dir"},
     {"process", "restart"},
     {"store", "*"},
-    {"updater", "check download install download_and_install"},
+    {"updater", "check download install download_and_install installation"},
 };
 
 std::set<std::string> defined_grants() {
@@ -125,6 +125,7 @@ TEST(Permissions, MainWindowDecisions) {
       {"main", "process.restart", json::object(), nullptr},
       {"main", "updater.check", json::object(), nullptr},
       {"main", "updater.download_and_install", {{"channel", "k3x-1"}}, nullptr},
+      {"main", "updater.installation", json::object(), nullptr},
       {"main", "menu.popup", json::object(), nullptr},  // the whole group is granted
       {"main", "store.save", json::object(), nullptr},
       {"main", "opener.open_url", {{"url", "https://pay.example/qr?id=1"}}, nullptr},

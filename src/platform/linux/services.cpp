@@ -74,6 +74,10 @@ std::filesystem::path data_dir_for(const page::Manifest& manifest) {
   return std::filesystem::path(g_get_user_data_dir()) / std::string(manifest.identifier);
 }
 
+std::filesystem::path user_config_dir() {
+  return g_get_user_config_dir();
+}
+
 shell::Services make_services(const ShellPtr& shell) {
   Ref<shell::MainThread> main = make_ref<GlibMainThread>();
   auto data_dir = data_dir_for(shell->manifest);

@@ -12,4 +12,7 @@ shell::Services make_services(const ShellPtr& shell);
 // The application data folder: $XDG_DATA_HOME/<identifier>.
 std::filesystem::path data_dir_for(const page::Manifest& manifest);
 
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path user_config_dir();
+
 }  // namespace orlune::platform::linux

@@ -1,4 +1,4 @@
-import type { Settings } from "./types";
+import type { Preferences, Settings } from "./types";
 
 // The page's own service origin, used only when the stored settings could not be read and
 // the user saves anyway. A deployment value, fixed at build time.
@@ -13,6 +13,10 @@ export function initialSettings(): Settings {
     apiBaseUrl: PAGE_API_ORIGIN,
     initialPrompt: "",
   };
+}
+
+export function initialPreferences(): Preferences {
+  return { autostart: false };
 }
 
 export const LANGUAGES = [

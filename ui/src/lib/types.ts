@@ -24,6 +24,11 @@ export interface Settings {
   initialPrompt: string;
 }
 
+/** Choices beyond the settings record, with their own commands; every member is required. */
+export interface Preferences {
+  autostart: boolean;
+}
+
 /** Where the global hotkeys stand (the command hotkey_status and the event hotkey-status). */
 export interface HotkeyStatus {
   answered: boolean;

@@ -130,6 +130,8 @@ export class FakeBridge {
       clear_token: () => null,
       get_settings: () => ({ ...SETTINGS }),
       set_settings: () => null,
+      get_preferences: () => ({ autostart: false }),
+      set_preferences: () => null,
       open_login: () => null,
       pending_sign_in: () => false,
       confirm_sign_in: () => null,

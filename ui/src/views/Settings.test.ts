@@ -102,6 +102,30 @@ describe("settings form", () => {
   });
 });
 
+describe("preferences", () => {
+  it("loads Khởi động cùng hệ thống and saves the preferences whole beside the settings", async () => {
+    const bridge = new FakeBridge({ get_preferences: () => ({ autostart: true }) });
+    await show();
+    const autostart = screen.getByLabelText("Khởi động cùng hệ thống") as HTMLInputElement;
+    expect(autostart.checked).toBe(true);
+    await fireEvent.click(autostart);
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_preferences")[0].args).toEqual({ preferences: { autostart: false } });
+    expect(screen.getByText("Đã lưu")).toBeTruthy();
+  });
+
+  it("a refused preference is the save's error", async () => {
+    new FakeBridge({ set_preferences: () => Promise.reject("the program's own path is unknown") });
+    await show();
+    await fireEvent.click(screen.getByLabelText("Khởi động cùng hệ thống"));
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(alertText()).toEqual(["Không lưu được cài đặt: the program's own path is unknown"]);
+    expect(screen.queryByText("Đã lưu")).toBeNull();
+  });
+});
+
 describe("update card", () => {
   it("a failed check shows its fixed text and never Đã cập nhật", async () => {
     new FakeBridge();
@@ -127,6 +151,29 @@ describe("update card", () => {
     expect(screen.getByText("Đã cập nhật")).toBeTruthy();
     await advance(1);
     expect(screen.queryByText("Đã cập nhật")).toBeNull();
+  });
+
+  it.each([
+    ["system", false],
+    ["bundle", true],
+    ["development", true],
+  ])("a found update for a %s installation offers the install: %s", async (installation, offered) => {
+    const bridge = new FakeBridge(
+      {},
+      {
+        "updater.installation": () => installation,
+        "updater.check": () => ({ version: "0.2.0", currentVersion: APP_VERSION, date: null, body: null }),
+        "updater.download_and_install": () => null,
+      },
+    );
+    await show();
+    await fireEvent.click(button("Kiểm tra bản cập nhật"));
+    await flush();
+    expect(screen.getByText("Có bản mới: 0.2.0")).toBeTruthy();
+    const message = screen.queryByText("Bản cập nhật được cài qua trình quản lý gói của hệ thống.");
+    expect(message === null).toBe(offered);
+    expect(screen.queryByRole("button", { name: "Tải về & cài đặt" }) !== null).toBe(offered);
+    expect(bridge.callsTo("updater.download_and_install")).toHaveLength(0);
   });
 
   it("installs a found update with progress and restarts; a failure brings the button back", async () => {

@@ -8,10 +8,14 @@
 #include <thread>
 
 #include "app/deep_link.h"
+#include "app/desktop_integration.h"
 #include "base/files.h"
+#include "page/manifest.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/running_executable.h"
+#include "platform/linux/services.h"
 #include "platform/linux/test_hooks.h"
+#include "update/install.h"
 
 namespace orlune::platform::linux {
 
@@ -67,53 +71,18 @@ Status run_program(const std::vector<std::string>& argv) {
   return {};
 }
 
-bool is_default_handler() {
+bool is_default_handler(std::string_view desktop_file) {
   GObjectPtr<GAppInfo> handler(
       g_app_info_get_default_for_uri_scheme(std::string(app::kUrlScheme).c_str()));
   if (!handler) return false;
   const char* id = g_app_info_get_id(handler.get());
-  return id && std::string_view(id) == kSchemeHandlerFile;
+  return id && std::string_view(id) == desktop_file;
 }
 
 }  // namespace
 
 std::string desktop_exec_line(const std::string& executable) {
-  // Quoted only when it has to be: some launchers (xdg-open's generic one among them) cannot
-  // run a quoted program. Inside quotes '"', '`', '$' and '\' take a backslash; the string
-  // escapes of the file format apply on top, so each of those backslashes is written twice.
-  // A literal '%' is written "%%" either way.
-  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#()`";
-  bool quote = executable.find_first_of(kReserved) != std::string::npos;
-  std::string line = quote ? "\"" : "";
-  for (char c : executable) {
-    switch (c) {
-      case '"':
-      case '`':
-      case '$':
-        line += "\\\\";
-        line += c;
-        break;
-      case '\\':
-        line += "\\\\\\\\";
-        break;
-      case '%':
-        line += "%%";
-        break;
-      case '\n':
-        line += "\\n";
-        break;
-      case '\t':
-        line += "\\t";
-        break;
-      case '\r':
-        line += "\\r";
-        break;
-      default:
-        line += c;
-    }
-  }
-  if (quote) line += '"';
-  return line + " %u";
+  return app::desktop_exec_program(executable) + " %u";
 }
 
 Status register_scheme_handler(const std::filesystem::path& executable,
@@ -143,7 +112,7 @@ Status register_scheme_handler(const std::filesystem::path& executable,
     if (auto written = replace_file(file, entry); !written) return written;
   }
   // Both tools are slow shell scripts; a start with everything in place skips them.
-  if (!changed && is_default_handler()) return {};
+  if (!changed && is_default_handler(kSchemeHandlerFile)) return {};
 
   if (GCharPtr tool{g_find_program_in_path("update-desktop-database")})
     (void)run_program({tool.get(), applications.string()});  // only a cache
@@ -151,23 +120,54 @@ Status register_scheme_handler(const std::filesystem::path& executable,
       {"xdg-mime", "default", std::string(kSchemeHandlerFile), std::string(kSchemeMimeType)});
 }
 
+Status integrate_bundle_desktop(const std::filesystem::path& bundle,
+                                const std::filesystem::path& data_home,
+                                const std::filesystem::path& record) {
+  auto changed = app::integrate_bundle(bundle, data_home, record);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed && is_default_handler(app::kDesktopEntryFile)) return {};
+  auto applications = data_home / "applications";
+  if (GCharPtr tool{g_find_program_in_path("update-desktop-database")})
+    (void)run_program({tool.get(), applications.string()});  // only a cache
+  return run_program(
+      {"xdg-mime", "default", std::string(app::kDesktopEntryFile), std::string(kSchemeMimeType)});
+}
+
+std::filesystem::path desktop_integration_record() {
+  return data_dir_for(page::app_manifest()) / "desktop-integration";
+}
+
 namespace {
+
+// Makes this program the scheme's handler, by how it was installed: a bundle puts its whole
+// desktop entry and icons in the user's menu; a package's entry under /usr serves already, so
+// nothing of the user's is written; a development build registers a handler entry alone.
+Status register_this_program() {
+  auto executable = running_executable();
+  if (!executable) return std::unexpected(executable.error());
+  switch (update::installation_of(*executable)) {
+    case update::Installation::Bundle:
+      return integrate_bundle_desktop(*update::locate_bundle(*executable), g_get_user_data_dir(),
+                                      desktop_integration_record());
+    case update::Installation::System:
+      return {};
+    case update::Installation::Development:
+      break;
+  }
+  return register_scheme_handler(*executable, g_get_user_data_dir());
+}
 
 class LinuxDeepLinks final : public shell::DeepLinkService {
  public:
   explicit LinuxDeepLinks(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
 
   void register_all(std::function<void(Status)> done) override {
-    auto register_this_program = [done = std::move(done)] {
-      auto executable = running_executable();
-      if (!executable) return done(std::unexpected(executable.error()));
-      done(register_scheme_handler(*executable, g_get_user_data_dir()));
-    };
+    auto registering = [done = std::move(done)] { done(register_this_program()); };
     // xdg-mime takes about half a second on a first start; the window does not wait for it.
     try {
-      std::thread(register_this_program).detach();
+      std::thread(registering).detach();
     } catch (const std::system_error&) {
-      register_this_program();
+      registering();
     }
   }
 

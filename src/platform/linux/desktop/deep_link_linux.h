@@ -29,6 +29,15 @@ void announce_deep_links(std::span<const std::string> args);
 Status register_scheme_handler(const std::filesystem::path& executable,
                                const std::filesystem::path& data_home);
 
+// A bundle's desktop integration (app::integrate_bundle) with the desktop's caches refreshed
+// and its entry made the scheme's default handler when something changed.
+Status integrate_bundle_desktop(const std::filesystem::path& bundle,
+                                const std::filesystem::path& data_home,
+                                const std::filesystem::path& record);
+
+// Where the program's data folder keeps the list of what the bundle's integration wrote.
+std::filesystem::path desktop_integration_record();
+
 // The Exec value that runs `executable` with the link: quoted per the Desktop Entry rules.
 std::string desktop_exec_line(const std::string& executable);
 

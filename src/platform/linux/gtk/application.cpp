@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_integration.h"
 #include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/shell_state.h"
@@ -60,11 +61,11 @@ int take_over(ShellState& shell, GApplicationCommandLine* command_line) {
   auto parsed = app::parse_command_line(arguments_of(launch));
   if (!parsed) {
     g_application_command_line_printerr(command_line, "orlune: %s\n", parsed.error().c_str());
-    return 2;
+    return 1;
   }
   if (parsed->action)
     shell.config.on_hotkey_request(*parsed->action);
-  else
+  else if (!parsed->hidden)  // the session's autostart finding the program running already
     shell.config.on_second_launch(launch);
   // Links the later launch carried go to the running instance's deep-link listeners.
   announce_deep_links(arguments_of(launch));
@@ -131,14 +132,25 @@ std::expected<int, StartupError> run_application(int argc, char** argv, SessionF
   auto command_line = app::parse_command_line(args);
   if (!command_line) {
     write_stderr_line("orlune: " + command_line.error() + " (orlune --help lists the options)");
-    return 2;
+    return 1;
   }
+  const page::Manifest& manifest = page::app_manifest();
   if (command_line->help) {
     std::fputs(app::command_line_help().c_str(), stdout);
     return 0;
   }
+  if (command_line->version) {
+    std::fputs(app::command_line_version(manifest.version).c_str(), stdout);
+    return 0;
+  }
+  if (command_line->remove_integration) {
+    if (auto removed = app::remove_desktop_integration(desktop_integration_record()); !removed) {
+      write_stderr_line("orlune: " + removed.error());
+      return 1;
+    }
+    return 0;
+  }
 
-  const page::Manifest& manifest = page::app_manifest();
   auto build_error = [](std::string message) {
     return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
   };
