@@ -1,6 +1,8 @@
 // window.__ORLUNE__: the page's only way to the native side (docs/bridge.md). Injected by the
-// shell into the main frame before any page script runs.
-(() => {
+// shell into the main frame before any page script runs. `key` is this launch's secret: the
+// message handler is reachable from every frame, and only posts that start with the key are
+// the page's own.
+((key) => {
   if (window.__ORLUNE__) return;
   const pending = new Map();
   let nextId = 1;
@@ -11,7 +13,7 @@
       pending.set(id, { resolve, reject });
       try {
         const message = { id, kind, name: String(name), args: args === undefined ? {} : args };
-        window.webkit.messageHandlers.orlune.postMessage(JSON.stringify(message));
+        window.webkit.messageHandlers.orlune.postMessage(key + JSON.stringify(message));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -33,4 +35,4 @@
     __event(name, payload) {},
   };
   Object.defineProperty(window, "__ORLUNE__", { value: bridge, enumerable: false });
-})();
+})("@BRIDGE_KEY@");

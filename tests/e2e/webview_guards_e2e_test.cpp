@@ -172,24 +172,22 @@ TEST_F(WebViewGuards, DocumentsFromAnotherOriginCannotReachTheCommands) {
       json::array({foreign_url + "?frame"}));
   ASSERT_TRUE(framed) << framed.error();
   EXPECT_EQ(*framed, "loaded");
+  settle("after-frame");
 
-  // The window itself navigated to another origin by a script (not a click, so it loads).
-  ASSERT_TRUE(
-      driver->execute("location.href = arguments[0]; return true;", json::array({foreign_url})));
-  std::string title;
-  ASSERT_TRUE(eventually([&] {
-    auto t = driver->execute("return document.title;");
-    return t && t->is_string() && (title = t->get<std::string>()).starts_with("foreign tried");
-  })) << title;
-  EXPECT_EQ(title, "foreign tried raw,bridge") << "the foreign page did try both ways";
+  // The window itself navigated to another origin (not a click, so it loads).
+  ASSERT_TRUE(driver->navigate(foreign_url));
+  EXPECT_EQ(driver->execute("return document.title;").value_or(""), "foreign tried raw,bridge")
+      << "the foreign page did try both ways";
 
   // Back home, our page asks once more; had a foreign call got through, the browser's log
-  // would hold a sign-in line before this one.
-  ASSERT_TRUE(driver->execute("history.back(); return true;"));
-  ASSERT_TRUE(eventually([&] { return location() == kPage; })) << location();
+  // would hold another sign-in line.
+  ASSERT_TRUE(driver->back());
+  ASSERT_EQ(location(), kPage);
   ASSERT_TRUE(driver->find("//button"));
   ASSERT_TRUE(driver->execute("window.__ORLUNE__.invoke('open_login'); return true;"));
-  EXPECT_EQ(browser.wait_opened(sign_in + "\n" + sign_in), sign_in + "\n" + sign_in + "\n");
+  const std::string mark = "https://example.org/after-frame";
+  EXPECT_EQ(browser.wait_opened(mark + "\n" + sign_in),
+            sign_in + "\n" + mark + "\n" + sign_in + "\n");
 }
 
 }  // namespace

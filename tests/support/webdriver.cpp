@@ -168,6 +168,18 @@ Status WebDriver::click(const std::string& element) {
   return {};
 }
 
+Status WebDriver::navigate(const std::string& url) {
+  auto reply = call("POST", session_path("/url"), {{"url", url}});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Status WebDriver::back() {
+  auto reply = call("POST", session_path("/back"));
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
 Status WebDriver::clear(const std::string& element) {
   auto reply = call("POST", session_path("/element/" + element + "/clear"));
   if (!reply) return std::unexpected(reply.error());

@@ -47,6 +47,11 @@ class WebDriver {
   Result<nlohmann::json> execute(const std::string& script,
                                  nlohmann::json args = nlohmann::json::array());
 
+  // The window loads `url`, or goes back in its history; each returns once the new document
+  // has loaded (a script polled during the switch may never be answered).
+  Status navigate(const std::string& url);
+  Status back();
+
   // Finds, then clicks.
   Status click_on(const std::string& xpath);
   // document.body.innerText, the words a user reads.

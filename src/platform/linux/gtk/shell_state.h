@@ -33,6 +33,7 @@ struct ShellState {
   WebKitWebView* view = nullptr;     // null once destroyed
   std::shared_ptr<page::EventListeners> listeners = std::make_shared<page::EventListeners>();
   std::shared_ptr<const page::PageBridge> bridge{};
+  std::string bridge_key{};  // this launch's secret in the injected bridge (webview.cpp)
 
   bool started = false;  // the main window and the setup step have run
   std::optional<StartupError> startup_error{};

@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "page/permissions.h"
@@ -29,8 +30,28 @@ bool on_page_origin(const page::Manifest& manifest, const char* uri) {
   return uri && std::string_view(uri).starts_with(page_origin(manifest));
 }
 
-// The page posts JSON text; calls from any other document (a page navigated elsewhere) are
-// dropped, so only the application's own page reaches the commands.
+// A secret for this launch, put into the bridge's script: WebKit offers the message handler to
+// every frame and does not say which one posted, so a frame of another origin inside the page
+// could post too. Only the page's own bridge knows the key.
+std::string new_bridge_key() {
+  std::random_device random;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 4; ++i)
+    for (unsigned word = random(), n = 0; n < 8; ++n, word >>= 4) key += kDigits[word & 15];
+  return key;
+}
+
+std::string bridge_script(std::string_view script, const std::string& key) {
+  constexpr std::string_view kPlaceholder = "@BRIDGE_KEY@";
+  std::string text(script);
+  if (auto at = text.find(kPlaceholder); at != std::string::npos)
+    text.replace(at, kPlaceholder.size(), key);
+  return text;
+}
+
+// The page posts the key and JSON text; calls from any other document (a page navigated
+// elsewhere, a frame) are dropped, so only the application's own page reaches the commands.
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& shell = *static_cast<ShellState*>(data);
   if (!shell.view || !shell.bridge) return;
@@ -40,6 +61,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   char* text = jsc_value_to_string(value);
   std::string message(text ? text : "");
   g_free(text);
+  if (shell.bridge_key.empty() || !message.starts_with(shell.bridge_key)) return;
+  message.erase(0, shell.bridge_key.size());
   ShellState* target = &shell;
   page::handle_page_message(*shell.bridge, message,
                             [target](std::string script) { evaluate_in_page(*target, script); });
@@ -139,7 +162,8 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
   if (automated) allow_automation(context, *shell);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script(manifest.shell_script);
+  if (shell->bridge_key.empty()) shell->bridge_key = new_bridge_key();
+  std::string script = bridge_script(manifest.shell_script, shell->bridge_key);
   WebKitUserScript* bridge_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
