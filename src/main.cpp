@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
   // exists and owns the receiving end.
   auto recording = std::make_shared<std::atomic<bool>>(false);
   auto [audio_tx, audio_rx] = audio::AudioChannel::make();
-  if (auto started = audio::spawn_audio_worker(std::move(audio_rx), recording,
-                                               platform::linux::make_pulse_capture_host());
+  const auto recordings_dir = platform::linux::user_state_dir() / "orlune" / "recordings";
+  if (auto started =
+          audio::spawn_audio_worker(std::move(audio_rx), recording,
+                                    platform::linux::make_pulse_capture_host(), recordings_dir);
       !started) {
     write_stderr_line("error while running Orlune: " + started.error());
     return 1;
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
       .recording = recording,
       .warm_up = api::keep_connection_warm_in_background,
       .executable = platform::linux::running_executable().value_or(std::filesystem::path()),
-      .config_home = platform::linux::user_config_dir()});
+      .config_home = platform::linux::user_config_dir(),
+      .recordings_dir = recordings_dir});
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
   auto ended = platform::linux::run_application(

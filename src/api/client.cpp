@@ -47,7 +47,7 @@ Result<nlohmann::json> request_json(std::string_view base, std::string_view toke
 
 Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_view token,
                                            std::string_view language, std::string_view prompt,
-                                           ByteChunks wav, const ClientOptions& options) {
+                                           const ByteChunks& wav, const ClientOptions& options) {
   if (token.empty()) return std::unexpected(std::string(kNotSignedIn));
   HttpRequest request;
   request.method = "POST";
@@ -70,8 +70,8 @@ Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_vi
 
 Result<TranscribeResponse> transcribe(std::string_view base, std::string_view token,
                                       std::string_view language, std::string_view prompt,
-                                      ByteChunks wav) {
-  return transcribe_with(base, token, language, prompt, std::move(wav), ClientOptions{});
+                                      const ByteChunks& wav) {
+  return transcribe_with(base, token, language, prompt, wav, ClientOptions{});
 }
 
 }  // namespace orlune::api

@@ -23,7 +23,7 @@ Result<nlohmann::json> authed_request(const shell::Services& app, std::string_vi
 // transcription. An empty token means not signed in.
 Result<TranscribeResponse> transcribe(std::string_view base, std::string_view token,
                                       std::string_view language, std::string_view prompt,
-                                      ByteChunks wav);
+                                      const ByteChunks& wav);
 
 // The two exchanges above with the base address, token and client options given; the
 // program itself always goes through the calls above.
@@ -33,6 +33,6 @@ Result<nlohmann::json> request_json(std::string_view base, std::string_view toke
                                     const ClientOptions& options = {});
 Result<TranscribeResponse> transcribe_with(std::string_view base, std::string_view token,
                                            std::string_view language, std::string_view prompt,
-                                           ByteChunks wav, const ClientOptions& options);
+                                           const ByteChunks& wav, const ClientOptions& options);
 
 }  // namespace orlune::api

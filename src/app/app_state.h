@@ -47,6 +47,9 @@ struct AppState {
   // ($XDG_CONFIG_HOME), where the autostart entry goes.
   std::filesystem::path executable = {};
   std::filesystem::path config_home = {};
+  // Where recordings that did not become text are kept ($XDG_STATE_HOME/orlune/recordings);
+  // empty keeps nothing.
+  std::filesystem::path recordings_dir = {};
 };
 
 }  // namespace orlune::app

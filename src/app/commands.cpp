@@ -13,6 +13,7 @@
 #include "app/desktop_integration.h"
 #include "app/dictation.h"
 #include "app/hotkeys.h"
+#include "app/kept_recordings.h"
 #include "app/recording.h"
 #include "page/args.h"
 #include "settings/preferences.h"
@@ -55,6 +56,25 @@ Reply cancel(const AppHandle& app, const Json&, const CommandIo&) {
 
 Reply recording(const AppHandle& app, const Json&, const CommandIo&) {
   return nlohmann::ordered_json(is_recording(app));
+}
+
+// Kept recordings: what did not become text, sent again or deleted by its id.
+Reply kept_recordings(const AppHandle& app, const Json&, const CommandIo&) {
+  return kept_recordings_list(app);
+}
+
+Reply retry_recording(const AppHandle& app, const Json& args, const CommandIo& io) {
+  auto id = page::string_arg(args, "retry_recording", "id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto response = retry_kept_recording(app, *id, io.dictation);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return api::to_ordered_json(*response);
+}
+
+Reply discard_recording(const AppHandle& app, const Json& args, const CommandIo&) {
+  auto id = page::string_arg(args, "discard_recording", "id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return done_or_error(discard_kept_recording(app, *id));
 }
 
 // ---- settings and token ---------------------------------------------------------------------
@@ -163,11 +183,14 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 22> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
     {"is_recording", recording},
+    {"kept_recordings", kept_recordings},
+    {"retry_recording", retry_recording},
+    {"discard_recording", discard_recording},
     {"get_settings", get_settings},
     {"set_settings", set_settings},
     {"get_preferences", get_preferences},

@@ -3,6 +3,7 @@
 #include "app/deep_link.h"
 #include "app/desktop_integration.h"
 #include "app/hotkeys.h"
+#include "app/kept_recordings.h"
 #include "app/status.h"
 #include "base/stderr_line.h"
 #include "settings/preferences.h"
@@ -12,7 +13,10 @@ namespace orlune::app {
 
 Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
   // The tray icon; without it start-up ends.
-  if (auto tray = tray::create(app); !tray) return tray;
+  if (auto tray = tray::create(app, [app] { retry_newest_kept_recording(app); }); !tray)
+    return tray;
+  // Recordings the last run ended on become kept recordings, before the page can ask.
+  recover_kept_recordings(app);
   // Sign-in by deep link: the scheme's registration, later links, then the launch links.
   wire_deep_links(app, links);
   // The global hotkeys and their listener; problems only reach standard error.

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,10 @@ struct Start {
 };
 struct Stop {
   WavReplyChannel::Sender reply;
+  // When given, and the recording was also written to disk while it was captured, the worker
+  // sets it to that file's kept-recording id before it replies: the file is then whole, but
+  // has no record yet (audio/kept_recordings.h).
+  std::shared_ptr<std::string> spooled_as = {};
 };
 struct Cancel {};
 

@@ -113,6 +113,14 @@ Result<std::vector<std::uint8_t>> encode_wav_mono16(std::span<const float> inter
   return bytes;
 }
 
+std::array<std::uint8_t, kWavHeaderSize> wav_header_mono16(std::uint32_t sample_rate,
+                                                           std::uint32_t data_bytes) {
+  std::array<std::uint8_t, kWavHeaderSize> header{};
+  write_header(header.data(), sample_rate);
+  finish(header.data(), data_bytes);
+  return header;
+}
+
 WavWriter start_wav_mono16(std::uint16_t channels, std::uint32_t sample_rate,
                            std::size_t chunk_bytes) {
   WavWriter w;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,10 @@ inline std::int16_t pcm16_from_f32(float s) {
   const float clamped = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
   return static_cast<std::int16_t>(clamped * 32767.0f);
 }
+
+// The header of a mono 16-bit PCM file holding `data_bytes` of samples.
+std::array<std::uint8_t, kWavHeaderSize> wav_header_mono16(std::uint32_t sample_rate,
+                                                           std::uint32_t data_bytes);
 
 // A mono 16-bit PCM WAV file of `interleaved`, keeping only the first channel of each frame
 // (a trailing partial frame still gives its first sample). `channels` 0 counts as 1. Fails

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -87,6 +88,25 @@ class Channel {
       T value = std::move(state_->queue.front());
       state_->queue.pop_front();
       return value;
+    }
+
+    // The same, waiting at most `limit`: nothing when it passed first, or when every sender is
+    // gone and the queue is empty (finished() tells the two apart).
+    template <typename Rep, typename Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> limit) {
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait_for(lock, limit,
+                             [&] { return !state_->queue.empty() || state_->senders == 0; });
+      if (state_->queue.empty()) return std::nullopt;
+      T value = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return value;
+    }
+
+    // True once every sender is gone and nothing is left to receive.
+    bool finished() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->queue.empty() && state_->senders == 0;
     }
 
    private:

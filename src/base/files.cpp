@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace orlune {
 
@@ -68,7 +69,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-Status replace_file(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+Status replace_with(const std::filesystem::path& path,
+                    const std::vector<std::string_view>& pieces) {
   const auto dir = path.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -85,9 +89,11 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return std::unexpected(io_error(path, error));
   };
-  if (auto written = write_all(fd.fd, text); !written) {
-    ::unlink(temp.c_str());
-    return std::unexpected(path.string() + ": " + written.error());
+  for (std::string_view piece : pieces) {
+    if (auto written = write_all(fd.fd, piece); !written) {
+      ::unlink(temp.c_str());
+      return std::unexpected(path.string() + ": " + written.error());
+    }
   }
   if (::fsync(fd.fd) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
@@ -98,6 +104,19 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.fd >= 0) ::fsync(dir_fd.fd);
   return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& path, std::string_view text) {
+  return replace_with(path, {text});
+}
+
+Status replace_file(const std::filesystem::path& path, const ByteChunks& bytes) {
+  std::vector<std::string_view> pieces;
+  for (auto piece : bytes.pieces())
+    pieces.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
+  return replace_with(path, pieces);
 }
 
 }  // namespace orlune

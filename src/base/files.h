@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_chunks.h"
 #include "base/result.h"
 
 namespace orlune {
@@ -16,6 +17,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // next start after a crash or power loss, sees either the old contents or the new ones.
 // Creates the folder and its parents. Errors read "<path>: <reason>".
 Status replace_file(const std::filesystem::path& path, std::string_view text);
+// The same with bytes kept in blocks, written from where they lie.
+Status replace_file(const std::filesystem::path& path, const ByteChunks& bytes);
 
 // Writes all of `text` to a descriptor, going on after signals. Fails with the system's reason.
 Status write_all(int fd, std::string_view text);

@@ -21,6 +21,7 @@ struct RgbaImage {
 struct TrayMenuItem {
   std::string id;
   std::string text;
+  bool visible = true;  // a hidden item keeps its place and shows again when asked
   friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
 };
 
@@ -44,6 +45,9 @@ class TrayHost {
   virtual Status create(TrayIconSpec spec) = 0;
   virtual Status set_icon(std::string_view id, const RgbaImage& image) = 0;  // error: no such icon
   virtual Status set_tooltip(std::string_view id, std::string_view tooltip) = 0;
+  // Shows or hides one item of the icon's menu. Error: no such icon or item.
+  virtual Status set_menu_item_visible(std::string_view id, std::string_view item_id,
+                                       bool visible) = 0;
 };
 
 }  // namespace orlune::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -10,9 +11,16 @@ namespace orlune::tray {
 
 inline constexpr std::string_view kTrayId = "orlune-tray";
 
-// Builds the tray icon, idle, with its "Show window" / "Quit" menu. Called once at setup;
-// the icon then lives as long as the process.
-Status create(const shell::Services& services);
+// The menu item that sends the newest kept recording again; hidden while none is kept.
+inline constexpr std::string_view kRetryLastItem = "retry-last";
+
+// Builds the tray icon, idle, with its "Show window" / "Thử lại bản ghi cuối" / "Quit" menu.
+// Called once at setup; the icon then lives as long as the process. `on_retry_last` runs on
+// the UI thread when the retry item is chosen.
+Status create(const shell::Services& services, std::function<void()> on_retry_last = {});
+
+// Shows the retry item while a kept recording exists. Any thread, as set_status.
+void set_retry_item(const shell::Services& services, bool shown);
 
 // Queues the icon and tooltip of `status` to the UI thread (runs at once when already
 // there). Callable from any thread; a failure (no such icon) is ignored, as the tray only

@@ -29,6 +29,7 @@ struct LastTray final : shell::TrayHost {
     tooltip = text;
     return {};
   }
+  Status set_menu_item_visible(std::string_view, std::string_view, bool) override { return {}; }
 };
 struct LastEvent final : shell::Events {
   std::string payload;

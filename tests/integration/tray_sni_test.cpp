@@ -144,6 +144,11 @@ TEST_F(TraySni, MenuHasShowAndQuitAndActsOnClicks) {
   EXPECT_EQ(shell.window_calls, (std::vector<std::string>{"show:main", "focus:main"}));
   EXPECT_FALSE(shell.exit_status);
 
+  // The retry item shows while a kept recording exists.
+  ASSERT_TRUE(app.tray->set_menu_item_visible(tray::kTrayId, tray::kRetryLastItem, true));
+  ASSERT_TRUE(pump_until([&] { return item.menu_items().size() == 3; }));
+  EXPECT_EQ(item.menu_items()[1].second, "Thử lại bản ghi cuối");
+
   item.click_menu("Quit");
   ASSERT_TRUE(pump_until([&] { return shell.exit_status.has_value(); }));
   EXPECT_EQ(shell.exit_status, 0);

@@ -97,6 +97,18 @@ struct FakeTray final : Recording<shell::TrayHost> {
     it->second.tooltips.emplace_back(tooltip);
     return {};
   }
+  Status set_menu_item_visible(std::string_view id, std::string_view item_id,
+                               bool visible) override {
+    std::lock_guard lock(shell.mutex);
+    auto it = shell.trays.find(id);
+    if (it == shell.trays.end()) return std::unexpected("no tray icon " + std::string(id));
+    for (auto& item : it->second.spec.menu)
+      if (item.id == item_id) {
+        item.visible = visible;
+        return {};
+      }
+    return std::unexpected("no tray menu item " + std::string(item_id));
+  }
 };
 
 struct FakeCredentials final : Recording<shell::CredentialStore> {

@@ -254,6 +254,9 @@ struct ItemView {
       gint32 id = 0;
       g_variant_get_child(child.get(), 0, "i", &id);
       VariantPtr props(g_variant_get_child_value(child.get(), 1));
+      // Hidden items are left out, as a host leaves them out of the menu it shows.
+      gboolean visible = TRUE;
+      if (g_variant_lookup(props.get(), "visible", "b", &visible) && !visible) continue;
       const gchar* label = nullptr;
       g_variant_lookup(props.get(), "label", "&s", &label);
       items.emplace_back(id, label ? label : "<no label>");

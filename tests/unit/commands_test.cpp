@@ -68,7 +68,7 @@ class Commands : public ::testing::Test {
   }
 
   Commands() {
-    io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+    io.dictation.transcribe = [](const auto&...) -> Result<api::TranscribeResponse> {
       return std::unexpected("no service in this test");
     };
     io.dictation.pause = [](std::chrono::milliseconds) {};
@@ -376,7 +376,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   io.dictation.pause = [](std::chrono::milliseconds) {};
   io.dictation.transcribe = [&](std::string_view base, std::string_view token, std::string_view,
                                 std::string_view,
-                                ByteChunks wav) -> Result<api::TranscribeResponse> {
+                                const ByteChunks& wav) -> Result<api::TranscribeResponse> {
     uploaded_bytes = wav.size();
     uploaded_with = std::string(base) + " " + std::string(token);
     api::TranscribeResponse response;
@@ -410,7 +410,7 @@ TEST(StopAndTranscribe, RepliesWithTheTranscriptionInDeclaredOrder) {
   // The service's error is the reply.
   ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)), "null");
   ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
-  io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+  io.dictation.transcribe = [](const auto&...) -> Result<api::TranscribeResponse> {
     return std::unexpected("HTTP 402: insufficient balance");
   };
   EXPECT_EQ(reply_text(dispatch_command_with(app, "stop_and_transcribe", json::object(), io)),

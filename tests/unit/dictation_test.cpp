@@ -100,7 +100,7 @@ struct Rig {
     return DictationIo{
         .transcribe = [this](std::string_view base, std::string_view token,
                              std::string_view language, std::string_view prompt,
-                             ByteChunks wav) -> Answer {
+                             const ByteChunks& wav) -> Answer {
           std::lock_guard lock(mutex);
           calls.push_back({std::string(base), std::string(token), std::string(language),
                            std::string(prompt), wav.joined()});

@@ -94,6 +94,9 @@ struct LoggingTray final : shell::TrayHost {
     log.order.push_back("tooltip");
     return inner->set_tooltip(id, text);
   }
+  Status set_menu_item_visible(std::string_view id, std::string_view item, bool on) override {
+    return inner->set_menu_item_visible(id, item, on);
+  }
   Ref<shell::TrayHost> inner;
   OrderLog& log;
 };

@@ -14,7 +14,7 @@ namespace {
 
 using test::FakeShell;
 
-TEST(TrayCreate, BuildsTheIdleIconWithItsTwoItemMenu) {
+TEST(TrayCreate, BuildsTheIdleIconWithItsMenu) {
   FakeShell shell;
   auto app = shell.handle();
   ASSERT_TRUE(tray::create(app));
@@ -22,8 +22,11 @@ TEST(TrayCreate, BuildsTheIdleIconWithItsTwoItemMenu) {
   const auto& spec = shell.trays.at("orlune-tray").spec;
   EXPECT_EQ(spec.icon, tray::make_icon(tray::TrayStatus::Idle));
   EXPECT_EQ(spec.tooltip, "Orlune \xE2\x80\x94 idle (press the hotkey to record)");
-  EXPECT_EQ(spec.menu,
-            (std::vector<shell::TrayMenuItem>{{"show", "Show window"}, {"quit", "Quit"}}));
+  // The retry item waits hidden until a kept recording exists.
+  EXPECT_EQ(spec.menu, (std::vector<shell::TrayMenuItem>{
+                           {"show", "Show window"},
+                           {"retry-last", "Thử lại bản ghi cuối", /*visible=*/false},
+                           {"quit", "Quit"}}));
   EXPECT_FALSE(spec.menu_on_left_click);
 }
 
@@ -34,6 +37,7 @@ TEST(TrayCreate, ReturnsTheHostsError) {
     Status create(shell::TrayIconSpec) override { return std::unexpected("no session bus"); }
     Status set_icon(std::string_view, const shell::RgbaImage&) override { return {}; }
     Status set_tooltip(std::string_view, std::string_view) override { return {}; }
+    Status set_menu_item_visible(std::string_view, std::string_view, bool) override { return {}; }
   };
   app.tray = std::make_shared<NoBus>();
   auto created = tray::create(app);

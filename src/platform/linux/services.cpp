@@ -78,6 +78,10 @@ std::filesystem::path user_config_dir() {
   return g_get_user_config_dir();
 }
 
+std::filesystem::path user_state_dir() {
+  return g_get_user_state_dir();
+}
+
 shell::Services make_services(const ShellPtr& shell) {
   Ref<shell::MainThread> main = make_ref<GlibMainThread>();
   auto data_dir = data_dir_for(shell->manifest);

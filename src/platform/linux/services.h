@@ -15,4 +15,7 @@ std::filesystem::path data_dir_for(const page::Manifest& manifest);
 // The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path user_config_dir();
 
+// The user's state folder: $XDG_STATE_HOME, else ~/.local/state.
+std::filesystem::path user_state_dir();
+
 }  // namespace orlune::platform::linux

@@ -52,6 +52,14 @@ export interface StatusEvent {
   message: string;
 }
 
+/** A recording whose dictation did not become text, kept for a retry (kept_recordings). */
+export interface KeptRecording {
+  id: string;
+  keptAt: number; // milliseconds since the epoch
+  seconds: number;
+  error: string;
+}
+
 export interface PaymentCreated {
   paymentId: string;
   status: string;

@@ -138,6 +138,7 @@ export class FakeBridge {
       start_recording: () => null,
       stop_and_transcribe: () => ({ text: "" }),
       cancel_recording: () => null,
+      kept_recordings: () => [],
       hotkey_status: () => hotkeyStatus(),
       api_get: ({ path }) => {
         if (path === "/v1/account") return structuredClone(ACCOUNT);

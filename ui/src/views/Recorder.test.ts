@@ -219,3 +219,111 @@ describe("showing the panel", () => {
     expect(errorLine()).toBeNull();
   });
 });
+
+describe("kept recordings", () => {
+  // Local times, so the shown time does not depend on the machine's zone.
+  const KEPT = [
+    {
+      id: "20261217-070500-000",
+      keptAt: new Date(2026, 11, 17, 14, 5).getTime(),
+      seconds: 12.4,
+      error: "HTTP 500",
+    },
+    {
+      id: "20261216-013000-000",
+      keptAt: new Date(2026, 11, 16, 8, 30).getTime(),
+      seconds: 75,
+      error: "not signed in",
+    },
+  ];
+  const buttons = (name: string) => screen.queryAllByRole("button", { name }) as HTMLButtonElement[];
+
+  it("shows each with its length and time under the status, and follows the shell's event", async () => {
+    const bridge = new FakeBridge({ kept_recordings: () => structuredClone(KEPT) });
+    await show();
+    const list = screen.getByRole("list", { name: "Bản ghi chưa chuyển được" });
+    expect(list.textContent).toContain("0:12");
+    expect(list.textContent).toContain("14:05 17/12/2026");
+    expect(list.textContent).toContain("1:15");
+    expect(list.textContent).toContain("08:30 16/12/2026");
+    expect(buttons("Thử lại")).toHaveLength(2);
+    expect(buttons("Xóa")).toHaveLength(2);
+    // Below the status block, above the hotkeys.
+    const status = screen.getByRole("status");
+    expect(status.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    bridge.emit("kept-recordings", [KEPT[1]]);
+    await flush();
+    expect(buttons("Thử lại")).toHaveLength(1);
+    bridge.emit("kept-recordings", []);
+    await flush();
+    expect(screen.queryByRole("list", { name: "Bản ghi chưa chuyển được" })).toBeNull();
+  });
+
+  it("Thử lại sends that recording again and ends like a stop from the panel", async () => {
+    const sent = deferred();
+    const bridge = new FakeBridge({
+      kept_recordings: () => structuredClone(KEPT),
+      retry_recording: () => sent.promise,
+    });
+    await show();
+    const accountReads = bridge.callsTo("api_get").length;
+    await fireEvent.click(buttons("Thử lại")[1]);
+    await flush();
+    expect(bridge.callsTo("retry_recording").map((c) => c.args)).toEqual([{ id: KEPT[1].id }]);
+    // One at a time: a second press cannot send it twice.
+    expect([...buttons("Thử lại"), ...buttons("Xóa")].every((b) => b.disabled)).toBe(true);
+
+    sent.resolve({ text: "lần nữa nhé", seconds: 75 });
+    await flush();
+    expect(screen.getByText("lần nữa nhé")).toBeTruthy();
+    expect(bridge.callsTo("api_get").length).toBe(accountReads + 1);
+    expect(buttons("Thử lại").every((b) => !b.disabled)).toBe(true);
+    expect(errorLine()).toBeNull();
+  });
+
+  it("cannot retry while a recording runs or is being transcribed", async () => {
+    const bridge = new FakeBridge({ kept_recordings: () => structuredClone(KEPT) });
+    await show();
+    for (const state of ["listening", "transcribing"]) {
+      bridge.emit("status", { state, message: "" });
+      await flush();
+      expect(buttons("Thử lại").every((b) => b.disabled)).toBe(true);
+    }
+    bridge.emit("status", { state: "error", message: "Sign in first" });
+    await flush();
+    expect(buttons("Thử lại").every((b) => !b.disabled)).toBe(true);
+  });
+
+  it("Xóa deletes it; the shell's refusals show in the error line", async () => {
+    const bridge = new FakeBridge({
+      kept_recordings: () => structuredClone(KEPT),
+      discard_recording: () => null,
+      retry_recording: () => Promise.reject("HTTP 402: insufficient balance"),
+    });
+    await show();
+    await fireEvent.click(buttons("Xóa")[0]);
+    await flush();
+    expect(bridge.callsTo("discard_recording").map((c) => c.args)).toEqual([{ id: KEPT[0].id }]);
+    expect(errorLine()).toBeNull();
+
+    await fireEvent.click(buttons("Thử lại")[0]);
+    await flush();
+    expect(errorLine()).toBe("HTTP 402: insufficient balance");
+
+    bridge.commands.discard_recording = () => Promise.reject("no such kept recording");
+    await fireEvent.click(buttons("Xóa")[0]);
+    await flush();
+    expect(errorLine()).toBe("no such kept recording");
+  });
+
+  it("a panel whose shell cannot list them still dictates", async () => {
+    const bridge = new FakeBridge({
+      kept_recordings: () => Promise.reject("Command kept_recordings not found"),
+    });
+    await show();
+    expect(screen.queryByRole("list", { name: "Bản ghi chưa chuyển được" })).toBeNull();
+    expect(errorLine()).toBeNull();
+    expect(bridge.listening("status")).toBe(true);
+  });
+});

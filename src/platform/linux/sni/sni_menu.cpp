@@ -38,6 +38,16 @@ SniMenu::~SniMenu() {
   if (root) g_object_unref(root);
 }
 
+Status sni_menu_set_visible(SniMenu& menu, std::string_view item_id, bool visible) {
+  for (const auto& [item, id] : menu.items) {
+    if (id != item_id) continue;
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE,
+                                        visible ? TRUE : FALSE);
+    return {};
+  }
+  return std::unexpected("no tray menu item " + std::string(item_id));
+}
+
 std::unique_ptr<SniMenu> sni_menu_export(const char* object_path,
                                          const std::vector<shell::TrayMenuItem>& items,
                                          std::function<void(std::string_view)> on_activate) {
@@ -49,6 +59,8 @@ std::unique_ptr<SniMenu> sni_menu_export(const char* object_path,
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
                                    escape_mnemonics(entry.text).c_str());
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE,
+                                        entry.visible ? TRUE : FALSE);
     dbusmenu_menuitem_child_append(menu->root, item);
     g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                           reinterpret_cast<GCallback>(on_item_activated), menu.get(), nullptr,

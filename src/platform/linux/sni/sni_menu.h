@@ -28,6 +28,9 @@ struct SniMenu {
   std::function<void(std::string_view item_id)> on_activate;
 };
 
+// Error: no item with that identifier.
+Status sni_menu_set_visible(SniMenu& menu, std::string_view item_id, bool visible);
+
 std::unique_ptr<SniMenu> sni_menu_export(const char* object_path,
                                          const std::vector<shell::TrayMenuItem>& items,
                                          std::function<void(std::string_view)> on_activate);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/linux/sni/sni_item.h"
+#include "platform/linux/sni/sni_menu.h"
 
 namespace orlune::platform::linux {
 
@@ -37,6 +38,13 @@ Status SniTrayHost::set_tooltip(std::string_view id, std::string_view tooltip) {
   if (it == icons_.end()) return std::unexpected(no_such_icon(id));
   sni_item_set_tooltip(*it->second, tooltip);
   return {};
+}
+
+Status SniTrayHost::set_menu_item_visible(std::string_view id, std::string_view item_id,
+                                          bool visible) {
+  auto it = icons_.find(id);
+  if (it == icons_.end() || !it->second->menu) return std::unexpected(no_such_icon(id));
+  return sni_menu_set_visible(*it->second->menu, item_id, visible);
 }
 
 }  // namespace orlune::platform::linux

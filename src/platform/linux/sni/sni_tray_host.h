@@ -19,6 +19,8 @@ class SniTrayHost final : public shell::TrayHost {
   Status create(shell::TrayIconSpec spec) override;
   Status set_icon(std::string_view id, const shell::RgbaImage& image) override;
   Status set_tooltip(std::string_view id, std::string_view tooltip) override;
+  Status set_menu_item_visible(std::string_view id, std::string_view item_id,
+                               bool visible) override;
 
  private:
   std::map<std::string, std::unique_ptr<SniItem>, std::less<>> icons_;
