@@ -111,15 +111,19 @@ constexpr const char* kActivate =
 // Plasma 6 asks for the RemoteDesktop consent in a dialog whose QML comes with
 // plasma-workspace, which the headless session does not have. The user's "Allow" stands here
 // as the grant KDE's backend reads for unattended use (the "kde-authorized" table of the
-// permission store, for the application id the portal names the program by). KDE 5.27 asks
-// nothing and reads no such table.
+// permission store, for the application id the portal names the program by: "" here, where no
+// app.orlune.desktop is installed, "app.orlune" where one is). KDE 5.27 asks nothing and reads
+// no such table.
 void allow_remote_desktop() {
-  auto granted = run_command(
-      "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
-      "/org/freedesktop/impl/portal/PermissionStore --method "
-      "org.freedesktop.impl.portal.PermissionStore.SetPermission kde-authorized true "
-      "remote-desktop app.orlune \"['yes']\" 2>&1");
-  ASSERT_EQ(granted.status, 0) << granted.out;
+  for (const char* id : {"''", "app.orlune"}) {
+    auto granted = run_command(
+        "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+        "/org/freedesktop/impl/portal/PermissionStore --method "
+        "org.freedesktop.impl.portal.PermissionStore.SetPermission kde-authorized true "
+        "remote-desktop " +
+        std::string(id) + " \"['yes']\" 2>&1");
+    ASSERT_EQ(granted.status, 0) << granted.out;
+  }
 }
 
 class WaylandDictation : public ::testing::Test {
