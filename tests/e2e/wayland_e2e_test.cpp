@@ -108,9 +108,28 @@ std::string for_windows_of(pid_t pid, const std::string& action) {
 constexpr const char* kActivate =
     "if (workspace.windowList) workspace.activeWindow = c; else workspace.activeClient = c";
 
+// Plasma 6 asks for the RemoteDesktop consent in a dialog whose QML comes with
+// plasma-workspace, which the headless session does not have. The user's "Allow" stands here
+// as the grant KDE's backend reads for unattended use (the "kde-authorized" table of the
+// permission store, for the application id the portal names the program by: "" here, where no
+// app.orlune.desktop is installed, "app.orlune" where one is). KDE 5.27 asks nothing and reads
+// no such table.
+void allow_remote_desktop() {
+  for (const char* id : {"''", "app.orlune"}) {
+    auto granted = run_command(
+        "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+        "/org/freedesktop/impl/portal/PermissionStore --method "
+        "org.freedesktop.impl.portal.PermissionStore.SetPermission kde-authorized true "
+        "remote-desktop " +
+        std::string(id) + " \"['yes']\" 2>&1");
+    ASSERT_EQ(granted.status, 0) << granted.out;
+  }
+}
+
 class WaylandDictation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    allow_remote_desktop();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     ASSERT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkWaylandDisplay");
     auto target = show_paste_target();

@@ -186,6 +186,22 @@ fi
 if [ $want_wayland = 1 ]; then
   # KWin's file capability cannot be granted here; a copy of the binary runs without it.
   cp "$(command -v kwin_wayland)" "$root/kwin_wayland" || exit 1
+  # KWin offers its restricted globals (the screencast protocol the KDE RemoteDesktop portal
+  # requires, fake input) only to a program whose desktop entry lists them, and finds the entry
+  # through KDE's application index, which indexes only what an applications menu includes.
+  # KF6 ships no menu (Plasma's own comes with plasma-workspace), so KWin 6 would find no entry
+  # at all; KF5 ships kf5-applications.menu, which this one does not replace.
+  mkdir -p "$XDG_CONFIG_HOME/menus"
+  cat >"$XDG_CONFIG_HOME/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+MENU
   export XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=wayland
   "$root/kwin_wayland" --virtual --no-lockscreen --socket wayland-orlune --width 1280 \
     --height 800 >"$root/kwin.log" 2>&1 &
