@@ -45,7 +45,15 @@ class Desktop : public ::testing::Test {
 
   static std::string entry_text() { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
 
+  // Without a window manager, presenting does not take the focus from another program's window.
   static void focus_entry() {
+    gtk_window_set_title(GTK_WINDOW(window_), "paste-target-entry");
+    ASSERT_EQ(off_main([] {
+                return run_command(
+                           "xdotool search --sync --name '^paste-target-entry$' windowfocus --sync")
+                    .status;
+              }),
+              0);
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until(
@@ -202,6 +210,7 @@ TEST_F(Desktop, AHeldAltDoesNotTurnThePasteIntoAShortcut) {
   auto app = shell.handle();
   app.keys = make_ref<XTestKeySynthesizerFactory>();
   gtk_entry_set_text(GTK_ENTRY(entry_), "");
+  focus_entry();
   ASSERT_TRUE(off_main([&] { return clipboard_.set_text("không phải phím tắt"); }));
 
   ASSERT_EQ(off_main([] { return run_command("xdotool keydown alt").status; }), 0);
@@ -220,7 +229,7 @@ TEST_F(Desktop, AHeldAltDoesNotTurnThePasteIntoAShortcut) {
 void another_program_copies(const std::string& text) {
   ASSERT_EQ(off_main([&] {
               return run_command("printf %s " + test::shell_quoted(text) +
-                                 " | xclip -selection clipboard")
+                                 " | xclip -selection clipboard >/dev/null 2>&1")
                   .status;
             }),
             0);

@@ -98,10 +98,12 @@ struct Reading {
 
 std::future<std::vector<SavedTarget>> read_text_targets() {
   auto starting = std::make_unique<Reading>();
-  starting->clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+  ::GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+  starting->clipboard = clipboard;
   auto future = starting->done.get_future();
+  // The owner passes to GTK with the call; nothing reads `starting` after it.
   gtk_clipboard_request_targets(
-      starting->clipboard,
+      clipboard,
       [](::GtkClipboard*, GdkAtom* atoms, gint count, gpointer raw) {
         std::unique_ptr<Reading> reading(static_cast<Reading*>(raw));
         for (gint i = 0; i < count; ++i)
