@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,11 +14,17 @@ namespace orlune::settings {
 // record and to the one table in preferences.cpp; everything else follows from that table.
 struct Preferences {
   bool autostart = false;  // start hidden with the desktop session
+  // The paste's keys: "auto" (Control+Shift+V into a terminal, else Control+V), "ctrl-v",
+  // "ctrl-shift-v" or "shift-insert".
+  std::string pasteMethod = "auto";
+  // After an automatic paste, put back what the clipboard held before.
+  bool restoreClipboard = false;
 
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 
-// Never fails: a missing or mistyped member keeps its default, so files written before a
+// Never fails: a missing or mistyped member, or a text that is none of its member's values,
+// keeps its default, so files written before a
 // member existed load as the program behaved then.
 Preferences load_preferences(const shell::Services& app);
 // Writes the members beside the settings; the store keeps every other member it holds.
@@ -28,7 +35,8 @@ nlohmann::ordered_json preferences_to_json(const Preferences& preferences);
 
 // The page's record: every member required with its JSON type, other members ignored, errors
 // worded as the settings' ("missing field `autostart`", "invalid type for field `autostart`:
-// expected a boolean, got string").
+// expected a boolean, got string"), and a text that is none of its member's values refused
+// ("invalid value for field `pasteMethod`: expected one of \"auto\", \"ctrl-v\", ...").
 Result<Preferences> preferences_from_json(const nlohmann::json& value);
 
 // The same from JSON text, which also refuses a member given twice ("duplicate field

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,20 +19,58 @@ class Opener {
   virtual Status open_url(std::string_view url) = 0;
 };
 
+// The clipboard lent to one paste: what it held before comes back once the paste has read it.
+class ClipboardLoan {
+ public:
+  virtual ~ClipboardLoan() = default;
+  // The paste's keys have gone out: the next read of the text is the paste target's (reads
+  // before, a clipboard manager's, do not count), after which the earlier contents return,
+  // unless another program set the clipboard meanwhile. When nothing reads the text within
+  // `limit`, it stays. Returns at once.
+  virtual void paste_sent(std::chrono::milliseconds limit) = 0;
+};
+
 // The CLIPBOARD selection. Callable from any thread; returns once the text is set.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Status set_text(std::string_view text) = 0;
+  // Sets `text` as set_text does, having first kept every text type the clipboard offered.
+  // A clipboard that cannot keep them fails without setting anything.
+  virtual Result<std::unique_ptr<ClipboardLoan>> lend_text(std::string_view) {
+    return std::unexpected(std::string("this clipboard cannot give earlier contents back"));
+  }
+};
+
+// The keys a paste sends: modifiers held around one key.
+enum class PasteModifier { Control, Shift };
+enum class PasteKey {
+  V,  // the key that types "v" in the current layout
+  Insert,
+};
+
+// What the desktop tells of the window that has the keyboard focus.
+struct FocusedWindow {
+  std::string instance;   // X11: WM_CLASS's first string ("xterm"); empty elsewhere
+  std::string app_class;  // X11: WM_CLASS's second string ("XTerm")
+  bool terminal = false;  // the accessibility tree says the focused object is a terminal
 };
 
 // One synthesiser per paste; dropping it releases its display connection.
 class KeySynthesizer {
  public:
   virtual ~KeySynthesizer() = default;
-  virtual Status press_control() = 0;
-  virtual Status click_v() = 0;  // the key that types "v" in the current layout
-  virtual Status release_control() = 0;
+  // Empty when the desktop does not say.
+  virtual FocusedWindow focused_window() = 0;
+  // Makes sure no modifier key the user still holds joins the paste (Alt with Control+V is
+  // another shortcut): waits up to `limit` for the user to let go, then releases the ones still
+  // down. `hotkey_modifiers` (HotkeyModifier bits) are released regardless where the desktop
+  // cannot tell which keys are down.
+  virtual Status let_go_of_modifiers(std::uint32_t hotkey_modifiers,
+                                     std::chrono::milliseconds limit) = 0;
+  virtual Status press(PasteModifier modifier) = 0;
+  virtual Status click(PasteKey key) = 0;
+  virtual Status release(PasteModifier modifier) = 0;
 };
 
 class KeySynthesizerFactory {

@@ -161,12 +161,16 @@ struct NotingClipboard final : shell::Clipboard {
 struct NotingSynthesizer final : shell::KeySynthesizer {
   explicit NotingSynthesizer(std::unique_ptr<shell::KeySynthesizer> real)
       : inner(std::move(real)) {}
-  Status press_control() override {
-    marks.paste = now_ns();
-    return inner->press_control();
+  shell::FocusedWindow focused_window() override { return inner->focused_window(); }
+  Status let_go_of_modifiers(std::uint32_t modifiers, std::chrono::milliseconds limit) override {
+    return inner->let_go_of_modifiers(modifiers, limit);
   }
-  Status click_v() override { return inner->click_v(); }
-  Status release_control() override { return inner->release_control(); }
+  Status press(shell::PasteModifier modifier) override {
+    marks.paste = now_ns();
+    return inner->press(modifier);
+  }
+  Status click(shell::PasteKey key) override { return inner->click(key); }
+  Status release(shell::PasteModifier modifier) override { return inner->release(modifier); }
   std::unique_ptr<shell::KeySynthesizer> inner;
 };
 

@@ -19,6 +19,7 @@
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/main_loop.h"
 
 namespace orlune::platform::linux {
@@ -43,6 +44,21 @@ class Desktop : public ::testing::Test {
   }
 
   static std::string entry_text() { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
+
+  // Without a window manager, presenting does not take the focus from another program's window.
+  static void focus_entry() {
+    gtk_window_set_title(GTK_WINDOW(window_), "paste-target-entry");
+    ASSERT_EQ(off_main([] {
+                return run_command(
+                           "xdotool search --sync --name '^paste-target-entry$' windowfocus --sync")
+                    .status;
+              }),
+              0);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(entry_);
+    ASSERT_TRUE(pump_until(
+        [] { return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_); }));
+  }
 
   static inline GtkWidget* window_ = nullptr;
   static inline GtkWidget* entry_ = nullptr;
@@ -107,6 +123,147 @@ TEST_F(Desktop, PasteTypesTheClipboardIntoTheFocusedFieldInEveryLayout) {
     })) << layout;
   }
   ASSERT_EQ(off_main([] { return run_command("setxkbmap us").status; }), 0);
+}
+
+// An xterm whose shell writes what it receives, byte for byte, to a file. xterm pastes the
+// CLIPBOARD only with translations its users add; these are the ones other terminals have.
+struct XtermTarget {
+  std::string title = "paste-target-xterm";
+  std::filesystem::path received;
+  std::string pid;
+
+  explicit XtermTarget(std::filesystem::path file) : received(std::move(file)) {
+    const std::string translations =
+        "XTerm*VT100.translations: #override \\n"
+        "Ctrl Shift <Key>V: insert-selection(CLIPBOARD) \\n"
+        "Shift <Key>Insert: insert-selection(CLIPBOARD)";
+    pid = run_command("xterm -xrm " + test::shell_quoted(translations) + " -title " + title +
+                      " -e sh -c " +
+                      test::shell_quoted("stty raw -echo; exec cat > " + received.string()) +
+                      " >/dev/null 2>&1 & echo $!")
+              .out;
+  }
+  ~XtermTarget() { run_command("kill " + pid); }
+  std::string text() const { return test::read_file(received); }
+};
+
+// Every way of pasting into the two kinds of target: the text arrives wherever the target
+// takes those keys, and "auto" picks the keys that work in each.
+TEST_F(Desktop, EachMethodPastesIntoTheTargetsThatTakeIt) {
+  test::FakeShell shell;
+  auto app = shell.handle();
+  app.keys = make_ref<XTestKeySynthesizerFactory>();
+  XtermTarget xterm(shell.data_dir / "received");
+  ASSERT_EQ(off_main([&] {
+              return run_command("xdotool search --sync --name '^" + xterm.title + "$'").status;
+            }),
+            0);
+  struct Case {
+    bool into_xterm;
+    const char* method;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {false, "auto", true},   {false, "ctrl-v", true},      {false, "shift-insert", true},
+      {true, "auto", true},    {true, "ctrl-shift-v", true}, {true, "shift-insert", true},
+      {true, "ctrl-v", false},  // a terminal takes Control+V as a key of its own
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string text = std::string("dán ") + c.method + " #" + std::to_string(++round);
+    const std::string target = c.into_xterm ? "xterm" : "entry";
+    ASSERT_TRUE(off_main([&] { return clipboard_.set_text(text); }));
+    const std::string before = xterm.text();
+    gtk_entry_set_text(GTK_ENTRY(entry_), "");
+    if (c.into_xterm) {
+      ASSERT_EQ(
+          off_main([&] {
+            return run_command("xdotool search --name '^" + xterm.title + "$' windowfocus --sync")
+                .status;
+          }),
+          0);
+    } else {
+      focus_entry();
+    }
+
+    off_main([&] { paste(app, c.method); });
+    auto received = [&] {
+      return c.into_xterm ? xterm.text().substr(before.size()) : entry_text();
+    };
+    if (c.arrives) {
+      EXPECT_TRUE(pump_until([&] { return received() == text; }))
+          << target << " × " << c.method << ": got \"" << received() << "\"";
+    } else {
+      // What the terminal got instead is Control+V's own byte.
+      EXPECT_TRUE(pump_until([&] { return received() == "\x16"; }))
+          << target << " × " << c.method << ": got \"" << received() << "\"";
+    }
+  }
+  focus_entry();
+}
+
+// A user still holding Alt (of a Ctrl+Alt hotkey, say) would turn Control+V into
+// Control+Alt+V, another shortcut: the paste waits for the key and, after its bound, lets it go
+// itself.
+TEST_F(Desktop, AHeldAltDoesNotTurnThePasteIntoAShortcut) {
+  test::FakeShell shell;
+  auto app = shell.handle();
+  app.keys = make_ref<XTestKeySynthesizerFactory>();
+  gtk_entry_set_text(GTK_ENTRY(entry_), "");
+  focus_entry();
+  ASSERT_TRUE(off_main([&] { return clipboard_.set_text("không phải phím tắt"); }));
+
+  ASSERT_EQ(off_main([] { return run_command("xdotool keydown alt").status; }), 0);
+  off_main([&] { paste(app, "ctrl-v", shell::kModControl | shell::kModAlt); });
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "không phải phím tắt"; }))
+      << "the field holds \"" << entry_text() << "\"";
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  EXPECT_TRUE(pump_until([&] {
+    return (gdk_keymap_get_modifier_state(keymap) & (GDK_MOD1_MASK | GDK_CONTROL_MASK)) == 0;
+  }));
+  (void)off_main([] { return run_command("xdotool keyup alt").status; });
+}
+
+// Another program owns the clipboard with `text` (xclip serves it until something else takes
+// the selection).
+void another_program_copies(const std::string& text) {
+  ASSERT_EQ(off_main([&] {
+              return run_command("printf %s " + test::shell_quoted(text) +
+                                 " | xclip -selection clipboard >/dev/null 2>&1")
+                  .status;
+            }),
+            0);
+}
+
+std::string clipboard_text() {
+  return off_main([] { return run_command("xclip -o -selection clipboard").out; });
+}
+
+// Peers put the old contents back a fixed time after setting the text, and a slow target then
+// pastes the old contents. Here they come back only after the paste target has read the text.
+TEST_F(Desktop, TheEarlierClipboardComesBackOnlyAfterALateTargetReadTheText) {
+  another_program_copies("trước khi đọc");
+  auto lent = off_main([&] { return clipboard_.lend_text("văn bản đọc"); });
+  ASSERT_TRUE(lent) << lent.error();
+  // A clipboard manager reads at once, before the paste: that read does not count.
+  EXPECT_EQ(clipboard_text(), "văn bản đọc");
+  (*lent)->paste_sent(std::chrono::seconds(5));
+
+  test::pump_for(std::chrono::seconds(2));  // the target takes its time
+  EXPECT_EQ(clipboard_text(), "văn bản đọc");
+  EXPECT_TRUE(pump_until([] { return clipboard_text() == "trước khi đọc"; }))
+      << "the clipboard holds \"" << clipboard_text() << "\"";
+}
+
+TEST_F(Desktop, AClipboardAnotherProgramSetMeanwhileIsNotOverwritten) {
+  another_program_copies("trước khi đọc");
+  auto lent = off_main([&] { return clipboard_.lend_text("văn bản đọc"); });
+  ASSERT_TRUE(lent) << lent.error();
+  (*lent)->paste_sent(std::chrono::milliseconds(500));
+  another_program_copies("chép sau đó");
+  // Past the loan's limit, its last chance to give anything back.
+  test::pump_for(std::chrono::seconds(1));
+  EXPECT_EQ(clipboard_text(), "chép sau đó");
 }
 
 // Starts a private X server with the given extra arguments; stops it when done. The server

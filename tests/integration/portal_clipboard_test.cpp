@@ -80,8 +80,8 @@ TEST_F(ClipboardPortal, TheTextReachesReadersInTheSessionThePasteSharesUntilAnot
   ASSERT_TRUE(synthesizer) << synthesizer.error();
   const std::string set_selection =
       "SetSelection text/plain;charset=utf-8 text/plain UTF8_STRING TEXT STRING\n";
-  ASSERT_TRUE((*synthesizer)->press_control());
-  ASSERT_TRUE((*synthesizer)->release_control());
+  ASSERT_TRUE((*synthesizer)->press(shell::PasteModifier::Control));
+  ASSERT_TRUE((*synthesizer)->release(shell::PasteModifier::Control));
   std::string calls = test::read_file(log);
   const auto first = calls.find("CreateSession");
   ASSERT_NE(first, std::string::npos) << calls;

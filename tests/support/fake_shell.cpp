@@ -145,6 +145,15 @@ struct FakeOpener final : Recording<shell::Opener> {
   }
 };
 
+struct FakeClipboardLoan final : Recording<shell::ClipboardLoan> {
+  using Recording::Recording;
+  void paste_sent(std::chrono::milliseconds limit) override {
+    std::lock_guard lock(shell.mutex);
+    shell.key_events.push_back("clipboard back after a read within " +
+                               std::to_string(limit.count()) + "ms");
+  }
+};
+
 struct FakeClipboard final : Recording<shell::Clipboard> {
   using Recording::Recording;
   Status set_text(std::string_view text) override {
@@ -153,18 +162,45 @@ struct FakeClipboard final : Recording<shell::Clipboard> {
     shell.clipboard = std::string(text);
     return {};
   }
+  Result<std::unique_ptr<shell::ClipboardLoan>> lend_text(std::string_view text) override {
+    std::lock_guard lock(shell.mutex);
+    if (shell.lend_error) return std::unexpected(*shell.lend_error);
+    if (shell.clipboard_error) return std::unexpected(*shell.clipboard_error);
+    shell.clipboard = std::string(text);
+    shell.key_events.push_back("clipboard lent");
+    return std::make_unique<FakeClipboardLoan>(shell);
+  }
 };
 
 struct FakeSynthesizer final : Recording<shell::KeySynthesizer> {
   using Recording::Recording;
-  Status record(const char* what) {
+  Status record(std::string what) {
     std::lock_guard lock(shell.mutex);
-    shell.key_events.emplace_back(what);
+    shell.key_events.push_back(std::move(what));
+    if (shell.key_error) return std::unexpected(*shell.key_error);
     return {};
   }
-  Status press_control() override { return record("ctrl-down"); }
-  Status click_v() override { return record("v"); }
-  Status release_control() override { return record("ctrl-up"); }
+  static const char* name(shell::PasteModifier modifier) {
+    return modifier == shell::PasteModifier::Control ? "ctrl" : "shift";
+  }
+  shell::FocusedWindow focused_window() override {
+    std::lock_guard lock(shell.mutex);
+    return shell.focused_window;
+  }
+  Status let_go_of_modifiers(std::uint32_t hotkey_modifiers,
+                             std::chrono::milliseconds limit) override {
+    return record("let go " + std::to_string(hotkey_modifiers) + " within " +
+                  std::to_string(limit.count()) + "ms");
+  }
+  Status press(shell::PasteModifier modifier) override {
+    return record(std::string(name(modifier)) + "-down");
+  }
+  Status click(shell::PasteKey key) override {
+    return record(key == shell::PasteKey::V ? "v" : "insert");
+  }
+  Status release(shell::PasteModifier modifier) override {
+    return record(std::string(name(modifier)) + "-up");
+  }
 };
 
 struct FakeKeys final : Recording<shell::KeySynthesizerFactory> {

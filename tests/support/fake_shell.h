@@ -35,8 +35,13 @@ struct FakeShell {
   std::optional<std::string> opener_error;
   std::optional<std::string> clipboard;
   std::optional<std::string> clipboard_error;
-  std::vector<std::string> key_events;  // "ctrl-down", "v", "ctrl-up"
+  std::optional<std::string> lend_error;  // when set, the clipboard cannot keep earlier contents
+  // "let go 0 within 1000ms", "ctrl-down", "shift-down", "v" or "insert", "shift-up", "ctrl-up",
+  // and the clipboard's loans: "clipboard lent", "clipboard back after a read within 5000ms"
+  std::vector<std::string> key_events;
   std::optional<std::string> synth_error;
+  std::optional<std::string> key_error;   // when set, every key event is recorded and fails
+  shell::FocusedWindow focused_window;    // what the key synthesiser reports
   bool synth_failure_is_refusal = false;  // as the portal's key synthesis reports it
   bool gnome = false;                     // the desktop shortcuts' session
   std::string program = "/opt/orlune/bin/orlune";

@@ -207,20 +207,32 @@ TEST_F(Commands, AutostartPreferenceWritesAndRemovesTheSessionEntry) {
   state->config_home = config.path;
   state->executable = "/home/an/Ứng dụng/orlune/bin/orlune";
   const auto entry = config.path / "autostart/app.orlune.desktop";
-  EXPECT_EQ(run("get_preferences"), R"({"autostart":false})");
+  EXPECT_EQ(run("get_preferences"),
+            R"({"autostart":false,"pasteMethod":"auto","restoreClipboard":false})");
 
-  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", true}}}}), "null");
-  EXPECT_EQ(run("get_preferences"), R"({"autostart":true})");
+  EXPECT_EQ(run("set_preferences",
+                {{"preferences",
+                  {{"autostart", true}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
+            "null");
+  EXPECT_EQ(run("get_preferences"),
+            R"({"autostart":true,"pasteMethod":"auto","restoreClipboard":false})");
   const std::string text = test::read_file(entry);
   EXPECT_NE(text.find("\nExec=\"/home/an/Ứng dụng/orlune/bin/orlune\" --hidden\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(json::parse(test::read_file(shell.data_dir / "settings.json"))["autostart"], true);
 
-  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", false}}}}), "null");
+  EXPECT_EQ(run("set_preferences",
+                {{"preferences",
+                  {{"autostart", false}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
+            "null");
   EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_EQ(run("get_preferences"), R"({"autostart":false})");
-  EXPECT_EQ(run("set_preferences", {{"preferences", {{"autostart", false}}}}), "null");
+  EXPECT_EQ(run("get_preferences"),
+            R"({"autostart":false,"pasteMethod":"auto","restoreClipboard":false})");
+  EXPECT_EQ(run("set_preferences",
+                {{"preferences",
+                  {{"autostart", false}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
+            "null");
 }
 
 TEST_F(Commands, RefusedPreferencesChangeNothing) {
@@ -234,8 +246,13 @@ TEST_F(Commands, RefusedPreferencesChangeNothing) {
       {{{"autostart", "on"}},
        "error: invalid args `preferences` for command `set_preferences`: invalid type for "
        "field `autostart`: expected a boolean, got string"},
+      {{{"autostart", false}, {"pasteMethod", "ctrl+v"}, {"restoreClipboard", false}},
+       "error: invalid args `preferences` for command `set_preferences`: invalid value for "
+       "field `pasteMethod`: expected one of \"auto\", \"ctrl-v\", \"ctrl-shift-v\", "
+       "\"shift-insert\""},
       // Without the program's own path there is nothing to start: the entry is not written.
-      {{{"autostart", true}}, "error: the program's own path is unknown"},
+      {{{"autostart", true}, {"pasteMethod", "auto"}, {"restoreClipboard", false}},
+       "error: the program's own path is unknown"},
   };
   for (const auto& [preferences, error] : cases) {
     EXPECT_EQ(run("set_preferences", {{"preferences", preferences}}), error);

@@ -12,6 +12,7 @@
 
 #include "app/dictation.h"
 #include "app/dictation_io.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "support/fake_shell.h"
 #include "support/printers.h"
@@ -183,9 +184,78 @@ TEST(FinishRecording, UploadsWithTheSettingsOfTheMomentItEndsThenCopiesAndPastes
 
   EXPECT_EQ(rig.shell.clipboard, "Xin chào thế giới");
   EXPECT_EQ(rig.clipboard_at_pause, "Xin chào thế giới");  // on the clipboard before typing
-  EXPECT_EQ(rig.shell.key_events,
-            (std::vector<std::string>{"pause 150ms", "ctrl-down", "v", "ctrl-up"}));
+  EXPECT_EQ(rig.shell.key_events, (std::vector<std::string>{"pause 150ms", "let go 0 within 1000ms",
+                                                            "ctrl-down", "v", "ctrl-up"}));
   EXPECT_EQ(rig.statuses(), (Statuses{kTranscribing, {"idle", "Pasted: Xin chào thế giới"}}));
+}
+
+// The paste takes the method from the preferences and the hotkey's modifiers from the
+// settings, both read when the run pastes.
+TEST(FinishRecording, PastesWithThePreferredKeysAndLetsGoOfTheHotkeysModifiers) {
+  Rig rig;
+  auto s = settings::Settings::defaults();
+  s.hotkey = "Ctrl+Alt+R";
+  ASSERT_TRUE(settings::save_settings(rig.app, s));
+  ASSERT_TRUE(settings::save_preferences(rig.app, [] {
+    settings::Preferences p;
+    p.pasteMethod = "shift-insert";
+    return p;
+  }()));
+
+  ASSERT_TRUE(rig.run(reply(Bytes{1})));
+  EXPECT_EQ(rig.shell.key_events,
+            (std::vector<std::string>{
+                "pause 150ms",
+                "let go " + std::to_string(shell::kModControl | shell::kModAlt) + " within 1000ms",
+                "shift-down", "insert", "shift-up"}));
+}
+
+// The earlier clipboard contents are kept only for a paste, and handed back only once the
+// keys went out; the statuses are those of a run without the preference.
+TEST(FinishRecording, GivesTheClipboardBackOnlyAfterAPasteThatWasTyped) {
+  const std::vector<std::string> typed{"pause 150ms", "let go 0 within 1000ms", "ctrl-down", "v",
+                                       "ctrl-up"};
+  struct Case {
+    std::string name;
+    std::function<void(Rig&)> arrange;
+    std::vector<std::string> events;
+    std::string status;
+  };
+  std::vector<std::string> lent_and_back{"clipboard lent"};
+  lent_and_back.insert(lent_and_back.end(), typed.begin(), typed.end());
+  lent_and_back.push_back("clipboard back after a read within 5000ms");
+  const std::vector<Case> cases{
+      {"pasted", nullptr, lent_and_back, "Pasted: Xin chào thế giới"},
+      {"paste refused",
+       [](Rig& r) {
+         r.shell.synth_error = "the desktop refused RemoteDesktop Start";
+         r.shell.synth_failure_is_refusal = true;
+       },
+       {"clipboard lent", "pause 150ms"},
+       "Copied: Xin chào thế giới"},
+      {"a clipboard that cannot keep its contents",
+       [](Rig& r) { r.shell.lend_error = "this clipboard cannot give earlier contents back"; },
+       typed, "Pasted: Xin chào thế giới"},
+      {"no automatic paste",
+       [](Rig& r) { r.set_auto_paste(false); },
+       {},
+       "Copied: Xin chào thế giới"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    ASSERT_TRUE(settings::save_preferences(rig.app, [] {
+      settings::Preferences p;
+      p.restoreClipboard = true;
+      return p;
+    }()));
+    if (c.arrange) c.arrange(rig);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.run(reply(Bytes{1}))) << c.name;
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.shell.clipboard, "Xin chào thế giới") << c.name;
+    EXPECT_EQ(rig.shell.key_events, c.events) << c.name;
+    EXPECT_EQ(rig.statuses(), (Statuses{kTranscribing, {"idle", c.status}})) << c.name;
+  }
 }
 
 TEST(FinishRecording, CopiesWithoutPauseOrTypingWhenPastingIsOffOrTheTextIsEmpty) {
@@ -352,8 +422,8 @@ TEST(FinishRecording, OfTwoRunsAtOnceOnlyTheFirstGetsTheRecording) {
   ASSERT_NE(a.has_value(), b.has_value());
   EXPECT_EQ((a ? b : a).error(), "not recording");
   EXPECT_EQ(rig.calls.size(), 1u);
-  EXPECT_EQ(rig.shell.key_events,
-            (std::vector<std::string>{"pause 150ms", "ctrl-down", "v", "ctrl-up"}));
+  EXPECT_EQ(rig.shell.key_events, (std::vector<std::string>{"pause 150ms", "let go 0 within 1000ms",
+                                                            "ctrl-down", "v", "ctrl-up"}));
   EXPECT_EQ(rig.statuses(),
             (Statuses{kTranscribing, kTranscribing, {"idle", "Pasted: Xin chào thế giới"}}));
 }

@@ -16,8 +16,16 @@ export function initialSettings(): Settings {
 }
 
 export function initialPreferences(): Preferences {
-  return { autostart: false };
+  return { autostart: false, pasteMethod: "auto", restoreClipboard: false };
 }
+
+// How the paste is typed (the preference pasteMethod), in the order offered.
+export const PASTE_METHODS = [
+  { value: "auto", label: "Tự động" },
+  { value: "ctrl-v", label: "Ctrl+V" },
+  { value: "ctrl-shift-v", label: "Ctrl+Shift+V" },
+  { value: "shift-insert", label: "Shift+Insert" },
+] as const;
 
 export const LANGUAGES = [
   { value: "auto", label: "Tự động phát hiện" },

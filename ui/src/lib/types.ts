@@ -27,6 +27,8 @@ export interface Settings {
 /** Choices beyond the settings record, with their own commands; every member is required. */
 export interface Preferences {
   autostart: boolean;
+  pasteMethod: "auto" | "ctrl-v" | "ctrl-shift-v" | "shift-insert";
+  restoreClipboard: boolean;
 }
 
 /** Where the global hotkeys stand (the command hotkey_status and the event hotkey-status). */

@@ -130,7 +130,7 @@ export class FakeBridge {
       clear_token: () => null,
       get_settings: () => ({ ...SETTINGS }),
       set_settings: () => null,
-      get_preferences: () => ({ autostart: false }),
+      get_preferences: () => ({ autostart: false, pasteMethod: "auto", restoreClipboard: false }),
       set_preferences: () => null,
       open_login: () => null,
       pending_sign_in: () => false,

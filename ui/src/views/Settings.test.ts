@@ -111,8 +111,35 @@ describe("preferences", () => {
     await fireEvent.click(autostart);
     await fireEvent.click(button("Lưu"));
     await flush();
-    expect(bridge.callsTo("set_preferences")[0].args).toEqual({ preferences: { autostart: false } });
+    // A member the program did not report is saved with its default.
+    expect(bridge.callsTo("set_preferences")[0].args).toEqual({
+      preferences: { autostart: false, pasteMethod: "auto", restoreClipboard: false },
+    });
     expect(screen.getByText("Đã lưu")).toBeTruthy();
+  });
+
+  it("Cách dán offers its four methods; both paste choices show what is stored and save the edits", async () => {
+    const bridge = new FakeBridge({
+      get_preferences: () => ({ autostart: false, pasteMethod: "ctrl-shift-v", restoreClipboard: true }),
+    });
+    await show();
+    const method = screen.getByLabelText("Cách dán") as HTMLSelectElement;
+    expect([...method.options].map((o) => [o.value, o.text])).toEqual([
+      ["auto", "Tự động"],
+      ["ctrl-v", "Ctrl+V"],
+      ["ctrl-shift-v", "Ctrl+Shift+V"],
+      ["shift-insert", "Shift+Insert"],
+    ]);
+    expect(method.value).toBe("ctrl-shift-v");
+    const restore = screen.getByLabelText("Khôi phục clipboard sau khi dán") as HTMLInputElement;
+    expect(restore.checked).toBe(true);
+    await fireEvent.change(method, { target: { value: "shift-insert" } });
+    await fireEvent.click(restore);
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_preferences")[0].args).toEqual({
+      preferences: { autostart: false, pasteMethod: "shift-insert", restoreClipboard: false },
+    });
   });
 
   it("a refused preference is the save's error", async () => {

@@ -20,6 +20,8 @@ class GtkClipboard final : public shell::Clipboard {
   explicit GtkClipboard(Ref<shell::MainThread> main, Reach reach = Reach::AnyTime)
       : main_(std::move(main)), reach_(reach) {}
   Status set_text(std::string_view text) override;
+  // X11 only: a Wayland compositor would hand the earlier contents only to the focused client.
+  Result<std::unique_ptr<shell::ClipboardLoan>> lend_text(std::string_view text) override;
 
  private:
   Ref<shell::MainThread> main_;

@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
+
+#include "platform/linux/atspi/atspi_focus.h"
 
 namespace orlune::platform::linux {
 
@@ -33,19 +36,55 @@ std::int32_t evdev_key_for_v() {
   return out;
 }
 
+// Evdev codes of the keys the paste sends beyond Control and "v".
+constexpr std::int32_t kEvdevLeftShift = 42;
+constexpr std::int32_t kEvdevInsert = 110;
+
+// Both hands' keys of each hotkey modifier.
+constexpr std::pair<std::uint32_t, std::int32_t> kModifierKeys[] = {
+    {shell::kModControl, 29}, {shell::kModControl, 97}, {shell::kModShift, 42},
+    {shell::kModShift, 54},   {shell::kModAlt, 56},     {shell::kModAlt, 100},
+    {shell::kModSuper, 125},  {shell::kModSuper, 126},
+};
+
+// The portal tells nothing of the focus; the accessibility bus may.
+constexpr std::chrono::milliseconds kFocusLimit{300};
+
 class PortalSynthesizer final : public shell::KeySynthesizer {
  public:
   PortalSynthesizer(Ref<PortalRemoteSession> remote, std::string session, std::int32_t v)
       : remote_(std::move(remote)), session_(std::move(session)), v_(v) {}
-  Status press_control() override { return key(protocol::kEvdevLeftControl, true); }
-  Status click_v() override {
-    auto pressed = key(v_, true);
-    auto released = key(v_, false);
+
+  shell::FocusedWindow focused_window() override {
+    shell::FocusedWindow focused;
+    focused.terminal = atspi_focus_is_terminal(kFocusLimit);
+    return focused;
+  }
+
+  // No portal reports which keys are down: the hotkey's modifiers are released in the
+  // sequence itself, which a user who has let go of them does not notice.
+  Status let_go_of_modifiers(std::uint32_t hotkey_modifiers, std::chrono::milliseconds) override {
+    Status released;
+    for (const auto& [modifier, code] : kModifierKeys)
+      if ((hotkey_modifiers & modifier) != 0)
+        if (auto up = key(code, false); !up && released) released = up;
+    return released;
+  }
+
+  Status press(shell::PasteModifier modifier) override { return key(code_of(modifier), true); }
+  Status release(shell::PasteModifier modifier) override { return key(code_of(modifier), false); }
+  Status click(shell::PasteKey which) override {
+    const std::int32_t code = which == shell::PasteKey::Insert ? kEvdevInsert : v_;
+    auto pressed = key(code, true);
+    auto released = key(code, false);
     return pressed ? released : pressed;
   }
-  Status release_control() override { return key(protocol::kEvdevLeftControl, false); }
 
  private:
+  static std::int32_t code_of(shell::PasteModifier modifier) {
+    return modifier == shell::PasteModifier::Control ? protocol::kEvdevLeftControl
+                                                     : kEvdevLeftShift;
+  }
   Status key(std::int32_t code, bool pressed) {
     return remote_->bus().notify_keycode(session_, code, pressed);
   }
