@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "app/dictation_io.h"
 #include "app/paste.h"
+#include "app/sounds.h"
 #include "app/status.h"
 #include "settings/settings.h"
 
@@ -41,6 +42,8 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
   if (!answer) return std::unexpected("audio worker dropped");
   if (!*answer) return std::unexpected(std::move(answer->error()));
   auto wav = std::move(**answer);
+  // The capture has ended: the sound cannot end up in the recording.
+  play_sound(app, shell::SoundEvent::RecordStop);
 
   // Read only now, so changes made while recording apply to this run.
   auto current = settings::load_settings(app);

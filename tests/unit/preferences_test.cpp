@@ -13,14 +13,22 @@ using nlohmann::json;
 using test::read_file;
 using test::write_file;
 
+const Preferences kAutostartOn{
+    .autostart = true, .microphone = "", .recordingMode = "toggle", .sounds = true};
+
 TEST(Preferences, LoadTakesEachMemberOnlyWithItsJsonType) {
   const std::pair<const char*, Preferences> cases[] = {
       {"", Preferences{}},                                         // no file: today's behaviour
       {R"({"hotkey": "F2", "autoPaste": false})", Preferences{}},  // written before the record
-      {R"({"autostart": true})", Preferences{.autostart = true}},
+      {R"({"autostart": true})", kAutostartOn},
       {R"({"autostart": "true"})", Preferences{}},
       {R"({"autostart": 1})", Preferences{}},
       {R"({"autostart": true,)", Preferences{}},  // not JSON
+      {R"({"microphone": "usb-mic", "recordingMode": "hold", "sounds": false})",
+       Preferences{.microphone = "usb-mic", .recordingMode = "hold", .sounds = false}},
+      // A mode this version does not know keeps the default rather than a value nothing reads.
+      {R"({"recordingMode": "push"})", Preferences{}},
+      {R"({"recordingMode": "Hold", "microphone": 3, "sounds": "no"})", Preferences{}},
   };
   for (const auto& [file, expected] : cases) {
     test::FakeShell shell;
@@ -34,7 +42,7 @@ TEST(Preferences, LiveBesideTheSettingsInOneFile) {
   test::FakeShell shell;
   const auto path = shell.data_dir / "settings.json";
   write_file(path, R"({"hotkey": "F2", "theme": "dark"})");
-  ASSERT_TRUE(save_preferences(shell.handle(), Preferences{.autostart = true}));
+  ASSERT_TRUE(save_preferences(shell.handle(), kAutostartOn));
   auto settings = load_settings(shell.handle());
   EXPECT_EQ(settings.hotkey, "F2");
   settings.language = "vi";
@@ -45,21 +53,39 @@ TEST(Preferences, LiveBesideTheSettingsInOneFile) {
   EXPECT_EQ(written["language"], "vi");
   EXPECT_EQ(written["theme"], "dark");
   shell.stores = kv::make_registry(shell.data_dir);  // as the next start reads it
-  EXPECT_EQ(load_preferences(shell.handle()), Preferences{.autostart = true});
+  EXPECT_EQ(load_preferences(shell.handle()), kAutostartOn);
 }
 
 TEST(PreferencesJson, EveryMemberRequiredWithItsTypeAndOthersIgnored) {
-  EXPECT_EQ(preferences_to_json(Preferences{.autostart = true}).dump(), R"({"autostart":true})");
-  auto read = preferences_from_json(json{{"autostart", true}, {"future", 1}});
+  const Preferences chosen{
+      .autostart = true, .microphone = "usb-mic", .recordingMode = "hold", .sounds = true};
+  EXPECT_EQ(preferences_to_json(chosen).dump(),
+            R"({"autostart":true,"microphone":"usb-mic","recordingMode":"hold","sounds":true})");
+  json page = preferences_to_json(chosen);
+  page["future"] = 1;
+  auto read = preferences_from_json(page);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, Preferences{.autostart = true});
+  EXPECT_EQ(*read, chosen);
 
+  auto with = [&](const char* member, json value) {
+    json out = preferences_to_json(Preferences{});
+    if (value.is_discarded())
+      out.erase(member);
+    else
+      out[member] = std::move(value);
+    return out;
+  };
   const std::pair<json, const char*> refused[] = {
       {json::object(), "missing field `autostart`"},
-      {json{{"autostart", "yes"}},
+      {with("sounds", json(json::value_t::discarded)), "missing field `sounds`"},
+      {with("autostart", "yes"),
        "invalid type for field `autostart`: expected a boolean, got string"},
-      {json{{"autostart", nullptr}},
+      {with("autostart", nullptr),
        "invalid type for field `autostart`: expected a boolean, got null"},
+      {with("microphone", false),
+       "invalid type for field `microphone`: expected a string, got boolean"},
+      {with("recordingMode", "push"),
+       R"(invalid value for field `recordingMode`: expected one of "toggle", "hold", got "push")"},
       {json::array(), "invalid type: expected a preferences object, got array"},
   };
   for (const auto& [value, error] : refused) {
@@ -74,7 +100,9 @@ TEST(PreferencesJson, TextRefusesAMemberGivenTwice) {
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "duplicate field `autostart`");
   // Keys repeated inside an ignored member are that member's business.
-  auto nested = preferences_from_json_text(R"({"x": {"a": 1, "a": 2}, "autostart": false})");
+  auto nested = preferences_from_json_text(
+      R"({"x": {"a": 1, "a": 2}, "autostart": false, "microphone": "", "recordingMode": "toggle",
+          "sounds": true})");
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, Preferences{});
 }

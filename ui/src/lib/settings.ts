@@ -16,7 +16,7 @@ export function initialSettings(): Settings {
 }
 
 export function initialPreferences(): Preferences {
-  return { autostart: false };
+  return { autostart: false, microphone: "", recordingMode: "toggle", sounds: true };
 }
 
 export const LANGUAGES = [
@@ -27,4 +27,9 @@ export const LANGUAGES = [
   { value: "ko", label: "한국어" },
   { value: "zh", label: "中文" },
   { value: "fr", label: "Français" },
+] as const;
+
+export const RECORDING_MODES = [
+  { value: "toggle", label: "Bấm để bật/tắt" },
+  { value: "hold", label: "Giữ để nói" },
 ] as const;

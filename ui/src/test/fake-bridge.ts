@@ -47,6 +47,7 @@ export function hotkeyStatus(changes: Partial<HotkeyStatus> = {}): HotkeyStatus 
     gnome: false,
     gnomeAsks: false,
     gnomeCustomShortcuts: false,
+    holdToTalk: true,
     hotkeys: [
       { name: "record", accelerator: "F9", state: "bound", error: null },
       { name: "cancel", accelerator: "F8", state: "bound", error: null },
@@ -130,7 +131,8 @@ export class FakeBridge {
       clear_token: () => null,
       get_settings: () => ({ ...SETTINGS }),
       set_settings: () => null,
-      get_preferences: () => ({ autostart: false }),
+      get_preferences: () => ({ autostart: false, microphone: "", recordingMode: "toggle", sounds: true }),
+      list_microphones: () => [],
       set_preferences: () => null,
       open_login: () => null,
       pending_sign_in: () => false,
