@@ -21,10 +21,13 @@ void start_recording(const AppHandle& app) {
   // Said once, as the recording goes on: the user learns which microphone hears them.
   auto fell_back = [app] { emit_status(app, DictationState::Listening, kFallbackMessage); };
   auto preferences = settings::load_preferences(app);
-  if (app.state->audio_tx.send(audio::Start{
-          .failed = failed, .source = preferences.microphone, .fell_back = fell_back})) {
-    // Only once the worker has the Start: the sound never holds the microphone back.
-    play_sound(app, shell::SoundEvent::RecordStart);
+  // Only once the microphone captures: the sound server serves the sound's stream and the
+  // recording's one after the other, and the recording's must come first.
+  auto opened = [app] { play_sound(app, shell::SoundEvent::RecordStart); };
+  if (app.state->audio_tx.send(audio::Start{.failed = failed,
+                                            .source = preferences.microphone,
+                                            .fell_back = fell_back,
+                                            .opened = opened})) {
     if (app.state->warm_up) app.state->warm_up(app, app.state->recording);
   } else {
     emit_status(app, DictationState::Error, "Audio worker unavailable");

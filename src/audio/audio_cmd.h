@@ -20,6 +20,8 @@ struct Start {
   std::string source = {};  // the input to record from; "" for the system's default
   // Called on the worker's thread when `source` was missing and the default input records.
   std::function<void()> fell_back = {};
+  // Called on the worker's thread once the microphone is open and capturing.
+  std::function<void()> opened = {};
 };
 struct Stop {
   WavReplyChannel::Sender reply;

@@ -22,6 +22,7 @@ void on_start(AudioWorker& worker, const Start& start) {
     const bool fell_back = started->fell_back;
     worker.recorder.emplace(std::move(*started));
     set_flag(worker, true);
+    if (start.opened) start.opened();
     if (fell_back && start.fell_back) start.fell_back();
   } else {
     write_stderr_line("mic start error: " + started.error());

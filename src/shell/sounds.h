@@ -8,8 +8,7 @@ namespace orlune::shell {
 enum class SoundEvent : std::uint8_t { RecordStart, RecordStop, Error };
 
 // Short sounds from the desktop's sound theme. play returns at once and never waits on the
-// sound server: the start sound plays while the microphone opens, never before it. A sound
-// that cannot play is simply not heard.
+// sound server. A sound that cannot play is simply not heard.
 class EventSounds {
  public:
   virtual ~EventSounds() = default;

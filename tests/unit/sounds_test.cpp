@@ -80,8 +80,8 @@ TEST(Sounds, StartStopAndErrorOnlyWhileThePreferenceIsOn) {
   }
 }
 
-// The start sound waits on nothing the microphone needs: while a sound server keeps play
-// busy, the worker already has the Start and opens the microphone.
+// The start sound comes once the microphone captures: however long the sound server keeps
+// play busy, the recording is already running.
 TEST(Sounds, TheStartSoundNeverHoldsTheMicrophoneBack) {
   SoundsRig rig;
   std::promise<void> playing, release;
