@@ -21,6 +21,7 @@
 #include "platform/linux/pulse/pulse_capture.h"
 #include "platform/linux/running_executable.h"
 #include "platform/linux/services.h"
+#include "platform/linux/sound/canberra_sounds.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/linux/wayland/wayland_clipboard.h"
 #include "platform/linux/x11/xcb_hotkeys.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
       .audio_tx = std::move(audio_tx),
       .recording = recording,
       .warm_up = api::keep_connection_warm_in_background,
+      .microphones = platform::linux::make_pulse_input_sources(),
+      .sounds = platform::linux::make_canberra_sounds(),
       .executable = platform::linux::running_executable().value_or(std::filesystem::path()),
       .config_home = platform::linux::user_config_dir(),
       .recordings_dir = recordings_dir});

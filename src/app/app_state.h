@@ -10,13 +10,17 @@
 #include "audio/audio_cmd.h"
 #include "base/channel.h"
 #include "base/ref.h"
+#include "shell/capture.h"
 #include "shell/services.h"
+#include "shell/sounds.h"
 
 namespace orlune::app {
 
 // What a press of one of the three global hotkeys asks for. The command line asks for the same
 // (--toggle-recording, --cancel-recording, --show-window), and the hotkey listener runs both.
-enum class HotkeyAction { Show, Cancel, Record };
+// EndHold is the record key let go after holding it to talk (hold mode): it stops a recording
+// and never starts one. Only a desktop that reports releases asks for it.
+enum class HotkeyAction { Show, Cancel, Record, EndHold };
 
 // The hotkey listener's work in arrival order: its hotkeys' presses and the command line's
 // requests. Any thread sends; only the listener receives.
@@ -40,6 +44,10 @@ struct AppState {
   // ends (api::keep_connection_warm_in_background in the program); empty where no service
   // is reached.
   std::function<void(const shell::Services&, Ref<std::atomic<bool>>)> warm_up = {};
+  // The inputs the user may choose from (list_microphones); empty where none are listed.
+  std::shared_ptr<shell::InputSources> microphones = {};
+  // The start, stop and error sounds (while the preference is on); empty where none play.
+  std::shared_ptr<shell::EventSounds> sounds = {};
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
   Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
   Ref<HotkeyStatus> hotkey_status = make_ref<HotkeyStatus>();

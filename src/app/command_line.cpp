@@ -117,6 +117,8 @@ FirstStart first_start(const CommandLine& command_line) {
       return FirstStart::None;
     case HotkeyAction::Show:
       return FirstStart::Shown;
+    case HotkeyAction::EndHold:  // no option asks for it
+      break;
   }
   return unhidden;
 }

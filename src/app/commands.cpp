@@ -164,6 +164,26 @@ Reply api_post(const AppHandle& app, const Json& args, const CommandIo& io) {
   return service_reply(io.authed_request(app, "POST", *path, body));
 }
 
+// ---- microphones ---------------------------------------------------------------------------
+
+nlohmann::ordered_json microphones_json(const std::vector<shell::InputSource>& sources) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& source : sources)
+    out.push_back({{"name", source.name}, {"description", source.description}});
+  return out;
+}
+
+// The page asks when the settings view opens; from then on the list follows hot-plugging.
+Reply list_microphones(const AppHandle& app, const Json&, const CommandIo&) {
+  if (!app.state->microphones) return std::unexpected("the sound server's inputs cannot be listed");
+  auto sources = app.state->microphones->list();
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  app.state->microphones->watch([events = app.events](std::vector<shell::InputSource> now) {
+    events->emit(kMicrophonesEvent, microphones_json(now));
+  });
+  return microphones_json(*sources);
+}
+
 // ---- global hotkeys ---------------------------------------------------------------------------
 
 Reply hotkeys_status(const AppHandle& app, const Json&, const CommandIo&) {
@@ -183,7 +203,7 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 22> kCommands{{
+constexpr std::array<Command, 23> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
@@ -195,6 +215,7 @@ constexpr std::array<Command, 22> kCommands{{
     {"set_settings", set_settings},
     {"get_preferences", get_preferences},
     {"set_preferences", set_preferences},
+    {"list_microphones", list_microphones},
     {"get_token", get_token},
     {"set_token", set_token},
     {"clear_token", clear_token},

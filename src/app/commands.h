@@ -24,6 +24,9 @@ struct CommandIo {
 
 CommandIo default_command_io();
 
+// The inputs to choose from again, [{name, description}], whenever one comes or goes.
+inline constexpr std::string_view kMicrophonesEvent = "microphones";
+
 // Runs the page's command `name` (compared exactly) with its JSON object of arguments and
 // returns its one reply. Nothing when no command has that name: the shell answers it. Called on
 // the command thread, one command at a time.

@@ -8,6 +8,7 @@
 #include "app/dictation_io.h"
 #include "app/kept_recordings.h"
 #include "app/paste.h"
+#include "app/sounds.h"
 #include "app/status.h"
 #include "settings/preferences.h"
 #include "settings/settings.h"
@@ -48,6 +49,8 @@ Result<api::TranscribeResponse> finish_recording(const AppHandle& app, const App
   auto answer = reply_rx.recv();
   if (!answer) return std::unexpected("audio worker dropped");
   if (!*answer) return std::unexpected(std::move(answer->error()));
+  // The capture has ended: the sound cannot end up in the recording.
+  play_sound(app, shell::SoundEvent::RecordStop);
   // Written to disk while captured, the recording is already where a failure keeps it; until
   // the text arrives, a kill leaves it there for the next start.
   if (!spooled->empty()) return transcribe_recording(app, **answer, io, *spooled);

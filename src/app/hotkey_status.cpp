@@ -60,6 +60,9 @@ nlohmann::ordered_json hotkey_report_json(const HotkeyReport& report, bool gnome
       {"gnomeAsks", gnome && report.route == shell::ShortcutRoute::Portal},
       // GNOME without the portal takes custom shortcuts in its settings instead.
       {"gnomeCustomShortcuts", gnome && no_route},
+      // Hold to talk needs the key's release, which a desktop's own shortcut running our
+      // command line never reports.
+      {"holdToTalk", !no_route},
       {"hotkeys", std::move(hotkeys)},
       {"commands", std::move(commands)},
   };

@@ -11,6 +11,7 @@
 #include "app/dictation.h"
 #include "app/recording.h"
 #include "base/stderr_line.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "shell/accelerator.h"
 
@@ -56,16 +57,32 @@ void listen(const AppHandle& app) {
   while (auto action = app.state->hotkey_queue->receiver.recv()) run_hotkey_action(app, *action);
 }
 
-// Turns the service's events into actions for the listener.
+// The desktop's own time of the event, so a hold is measured as the user made it even when
+// this thread was slow to read it; where it gives none, the time it is read.
+std::chrono::milliseconds event_time(const shell::HotkeyEvent& event) {
+  if (event.time_ms != 0) return std::chrono::milliseconds(event.time_ms);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Turns the service's events into actions for the listener. The recording mode is read at
+// each record key event, so a change in the settings view applies to the next press.
 [[noreturn]] void read_presses(const AppHandle& app, shell::HotkeyService& service,
                                const HotkeyIds& ids) {
+  RecordKey record_key;
   while (true) {
     auto event = service.receive();
     if (!event) {
       std::this_thread::sleep_for(kReceiveRetry);
       continue;
     }
-    if (auto action = hotkey_action(ids, *event)) request_hotkey_action(app, *action);
+    std::optional<HotkeyAction> action = hotkey_action(ids, *event);
+    // Only the record key's own events: where show or cancel share its keys, theirs decide.
+    if (event->id == ids.record && event->id != ids.show && event->id != ids.cancel)
+      action =
+          record_key_action(record_key, record_mode(settings::load_preferences(app).recordingMode),
+                            event->pressed, is_recording(app), event_time(*event));
+    if (action) request_hotkey_action(app, *action);
   }
 }
 
@@ -76,6 +93,25 @@ std::optional<HotkeyAction> hotkey_action(const HotkeyIds& ids, shell::HotkeyEve
   if (event.id == ids.show) return HotkeyAction::Show;
   if (event.id == ids.cancel) return HotkeyAction::Cancel;
   if (event.id == ids.record) return HotkeyAction::Record;
+  return std::nullopt;
+}
+
+RecordMode record_mode(std::string_view preference) {
+  return preference == "hold" ? RecordMode::Hold : RecordMode::Toggle;
+}
+
+std::optional<HotkeyAction> record_key_action(RecordKey& key, RecordMode mode, bool pressed,
+                                              bool recording, std::chrono::milliseconds at) {
+  if (pressed) {
+    // A release that went missing costs one press: the next release puts the key up again.
+    if (key.down) return std::nullopt;
+    key = RecordKey{.down = true, .started = !recording, .since = at};
+    return HotkeyAction::Record;
+  }
+  const bool ends_hold =
+      mode == RecordMode::Hold && key.down && key.started && at - key.since >= kShortTap;
+  key.down = false;
+  if (ends_hold) return HotkeyAction::EndHold;
   return std::nullopt;
 }
 
@@ -92,6 +128,9 @@ void run_hotkey_action(const AppHandle& app, HotkeyAction action) {
         (void)finish_recording(app, *app.state);
       else
         start_recording(app);
+      break;
+    case HotkeyAction::EndHold:
+      if (is_recording(app)) (void)finish_recording(app, *app.state);
       break;
   }
 }

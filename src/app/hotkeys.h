@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +41,30 @@ struct HotkeyIds {
 // What one event asks for: only presses act, and the first id that matches decides, so a
 // combination shared by two hotkeys does the first one's action.
 std::optional<HotkeyAction> hotkey_action(const HotkeyIds& ids, shell::HotkeyEvent event);
+
+// How the record hotkey records: press to start and press again to stop, or hold to talk.
+enum class RecordMode { Toggle, Hold };
+RecordMode record_mode(std::string_view preference);  // "hold", else toggle
+
+// A press of the record key in hold mode shorter than this is a tap: the recording it started
+// goes on until the next press, as in toggle mode, rather than ending before the user spoke.
+inline constexpr std::chrono::milliseconds kShortTap{300};
+
+// What the hotkey reader remembers of the record key between its press and its release.
+struct RecordKey {
+  bool down = false;                   // pressed and not yet released
+  bool started = false;                // that press started a recording
+  std::chrono::milliseconds since{0};  // when it went down, on its events' clock
+};
+
+// What an event of the record key asks for. A press acts as in toggle mode (start, or stop the
+// running recording), except while the key is down (auto-repeat, a desktop that repeats its
+// activation). In hold mode the release of a press that started the recording ends it once the
+// key was held for kShortTap. `recording` is the flag as the event arrives,
+// `at` the time of the event (HotkeyEvent::time_ms, or when it was read where the desktop does
+// not say).
+std::optional<HotkeyAction> record_key_action(RecordKey& key, RecordMode mode, bool pressed,
+                                              bool recording, std::chrono::milliseconds at);
 
 // What the listener does with one action, decided from the recording flag alone. A record
 // during a recording runs the whole dictation on the calling thread.

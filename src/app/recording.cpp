@@ -1,6 +1,8 @@
 #include "app/recording.h"
 
+#include "app/sounds.h"
 #include "app/status.h"
+#include "settings/preferences.h"
 
 namespace orlune::app {
 
@@ -16,7 +18,16 @@ void start_recording(const AppHandle& app) {
   auto failed = [app](const std::string& error) {
     emit_status(app, DictationState::Error, "Microphone error: " + error);
   };
-  if (app.state->audio_tx.send(audio::Start{.failed = failed})) {
+  // Said once, as the recording goes on: the user learns which microphone hears them.
+  auto fell_back = [app] { emit_status(app, DictationState::Listening, kFallbackMessage); };
+  auto preferences = settings::load_preferences(app);
+  // Only once the microphone captures: the sound server serves the sound's stream and the
+  // recording's one after the other, and the recording's must come first.
+  auto opened = [app] { play_sound(app, shell::SoundEvent::RecordStart); };
+  if (app.state->audio_tx.send(audio::Start{.failed = failed,
+                                            .source = preferences.microphone,
+                                            .fell_back = fell_back,
+                                            .opened = opened})) {
     if (app.state->warm_up) app.state->warm_up(app, app.state->recording);
   } else {
     emit_status(app, DictationState::Error, "Audio worker unavailable");

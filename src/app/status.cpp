@@ -1,5 +1,6 @@
 #include "app/status.h"
 
+#include "app/sounds.h"
 #include "base/text.h"
 #include "tray/tray.h"
 
@@ -16,6 +17,8 @@ nlohmann::ordered_json status_payload(DictationState state, std::string_view mes
 void emit_status(const AppHandle& app, DictationState state, std::string_view message) {
   tray::set_status(app, state);
   app.events->emit("status", status_payload(state, message));
+  // Every failure of a dictation passes here, whoever reports it.
+  if (state == DictationState::Error) play_sound(app, shell::SoundEvent::Error);
 }
 
 }  // namespace orlune::app

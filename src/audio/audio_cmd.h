@@ -18,6 +18,11 @@ struct Start {
   // Called on the worker's thread with the reason when the microphone cannot be opened, so
   // the one who asked can tell the user instead of showing "listening" over nothing.
   std::function<void(const std::string& error)> failed = {};
+  std::string source = {};  // the input to record from; "" for the system's default
+  // Called on the worker's thread when `source` was missing and the default input records.
+  std::function<void()> fell_back = {};
+  // Called on the worker's thread once the microphone is open and capturing.
+  std::function<void()> opened = {};
 };
 struct Stop {
   WavReplyChannel::Sender reply;

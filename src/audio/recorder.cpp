@@ -16,9 +16,14 @@ std::function<void(std::span<const T>)> appender(const std::shared_ptr<SampleBuf
 
 }  // namespace
 
-Result<Recorder> Recorder::start(shell::CaptureHost& host) {
-  auto device = host.default_input_device();
+Result<Recorder> Recorder::start(shell::CaptureHost& host, const std::string& source) {
+  auto device = source.empty() ? host.default_input_device() : host.input_device(source);
   if (!device) return std::unexpected(std::move(device.error()));
+  const bool fell_back = !source.empty() && !*device;
+  if (fell_back) {
+    device = host.default_input_device();
+    if (!device) return std::unexpected(std::move(device.error()));
+  }
   if (!*device) return std::unexpected("no default input device");
   shell::InputDevice& input = **device;
 
@@ -49,7 +54,8 @@ Result<Recorder> Recorder::start(shell::CaptureHost& host) {
   if (auto played = (*stream)->play(); !played) return std::unexpected(std::move(played.error()));
   // (a stream that failed to start is destroyed on the way out)
 
-  return Recorder{std::move(*stream), std::move(samples), config->sample_rate, config->channels};
+  return Recorder{std::move(*stream), std::move(samples), config->sample_rate, config->channels,
+                  fell_back};
 }
 
 Result<ByteChunks> Recorder::stop() && {

@@ -17,9 +17,11 @@ struct Recorder {
   std::shared_ptr<SampleBuffer> samples;       // shared with the stream's data callback
   std::uint32_t sample_rate = 0;               // the device's default rate, Hz
   std::uint16_t channels = 0;                  // the device's default channel count
+  bool fell_back = false;  // the chosen input was missing: the default one records instead
 
-  // Opens the default input device in its own configuration and starts capture.
-  static Result<Recorder> start(shell::CaptureHost& host);
+  // Opens the input called `source` ("" for the default one) in its own configuration and
+  // starts capture. A chosen input the host does not have gives way to the default one.
+  static Result<Recorder> start(shell::CaptureHost& host, const std::string& source = {});
 
   // Stops capture and returns everything captured as a mono 16-bit PCM WAV file, in the
   // blocks it was written to while capturing.

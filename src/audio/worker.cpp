@@ -17,8 +17,9 @@ void set_flag(AudioWorker& worker, bool value) {
 
 void on_start(AudioWorker& worker, const Start& start) {
   if (worker.recorder) return;  // the running recording goes on untouched
-  auto started = Recorder::start(*worker.host);
+  auto started = Recorder::start(*worker.host, start.source);
   if (started) {
+    const bool fell_back = started->fell_back;
     worker.recorder.emplace(std::move(*started));
     if (!worker.spool_dir.empty()) {
       std::lock_guard lock(worker.recorder->samples->mutex);
@@ -28,6 +29,8 @@ void on_start(AudioWorker& worker, const Start& start) {
         write_stderr_line("recording file: " + spool.error());
     }
     set_flag(worker, true);
+    if (start.opened) start.opened();
+    if (fell_back && start.fell_back) start.fell_back();
   } else {
     write_stderr_line("mic start error: " + started.error());
     set_flag(worker, false);

@@ -17,26 +17,31 @@ using Member = std::variant<bool Preferences::*, std::string Preferences::*>;
 struct Field {
   std::string_view name;
   Member member;
-  std::span<const std::string_view> values = {};  // a text member's only values; empty: any
+  std::span<const std::string_view> allowed = {};  // a string member's only values; empty: any
 };
 
+constexpr std::string_view kRecordingModes[] = {"toggle", "hold"};
 constexpr std::string_view kPasteMethods[] = {"auto", "ctrl-v", "ctrl-shift-v", "shift-insert"};
 
 // The record's members in the order the page receives them.
 constexpr Field kFields[] = {
     {"autostart", &Preferences::autostart},
+    {"microphone", &Preferences::microphone},
+    {"recordingMode", &Preferences::recordingMode, kRecordingModes},
     {"pasteMethod", &Preferences::pasteMethod, kPasteMethods},
     {"restoreClipboard", &Preferences::restoreClipboard},
+    {"sounds", &Preferences::sounds},
 };
 
-bool is_allowed(const Field& field, const nlohmann::json& value) {
-  return field.values.empty() ||
-         std::ranges::find(field.values, value.get_ref<const std::string&>()) != field.values.end();
+bool allowed(const Field& field, const nlohmann::json& value) {
+  return field.allowed.empty() ||
+         std::ranges::find(field.allowed, value.get_ref<const std::string&>()) !=
+             field.allowed.end();
 }
 
 std::string allowed_values(const Field& field) {
   std::string out;
-  for (std::string_view value : field.values)
+  for (std::string_view value : field.allowed)
     out += (out.empty() ? "\"" : ", \"") + std::string(value) + "\"";
   return out;
 }
@@ -68,7 +73,7 @@ Preferences load_preferences(const shell::Services& app) {
   if (!store) return preferences;
   for (const Field& field : kFields)
     if (auto value = kv::get(**store, field.name);
-        value && has_type(field.member, *value) && is_allowed(field, *value))
+        value && has_type(field.member, *value) && allowed(field, *value))
       assign(preferences, field.member, *value);
   return preferences;
 }
@@ -101,9 +106,9 @@ Result<Preferences> preferences_from_json(const nlohmann::json& value) {
     if (!has_type(field.member, *it))
       return std::unexpected("invalid type for field `" + std::string(field.name) + "`: expected " +
                              std::string(expected_type(field.member)) + ", got " + it->type_name());
-    if (!is_allowed(field, *it))
+    if (!allowed(field, *it))
       return std::unexpected("invalid value for field `" + std::string(field.name) +
-                             "`: expected one of " + allowed_values(field));
+                             "`: expected one of " + allowed_values(field) + ", got " + it->dump());
     assign(preferences, field.member, *it);
   }
   return preferences;

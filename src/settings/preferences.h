@@ -14,11 +14,14 @@ namespace orlune::settings {
 // record and to the one table in preferences.cpp; everything else follows from that table.
 struct Preferences {
   bool autostart = false;  // start hidden with the desktop session
+  std::string microphone;  // the sound server's stable source name; "" = the system's default
+  std::string recordingMode = "toggle";  // "toggle": press to start and stop; "hold": hold to talk
   // The paste's keys: "auto" (Control+Shift+V into a terminal, else Control+V), "ctrl-v",
   // "ctrl-shift-v" or "shift-insert".
   std::string pasteMethod = "auto";
   // After an automatic paste, put back what the clipboard held before.
   bool restoreClipboard = false;
+  bool sounds = true;  // a short sound at record start, stop and error
 
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
@@ -35,8 +38,9 @@ nlohmann::ordered_json preferences_to_json(const Preferences& preferences);
 
 // The page's record: every member required with its JSON type, other members ignored, errors
 // worded as the settings' ("missing field `autostart`", "invalid type for field `autostart`:
-// expected a boolean, got string"), and a text that is none of its member's values refused
-// ("invalid value for field `pasteMethod`: expected one of \"auto\", \"ctrl-v\", ...").
+// expected a boolean, got string"). A member that takes one of a few values refuses any other
+// ("invalid value for field `recordingMode`: expected one of \"toggle\", \"hold\", got
+// \"push\""); read from the file, such a value keeps the default instead.
 Result<Preferences> preferences_from_json(const nlohmann::json& value);
 
 // The same from JSON text, which also refuses a member given twice ("duplicate field

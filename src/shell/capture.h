@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 
@@ -88,6 +89,28 @@ class CaptureHost {
   // Null when the system has no default input device; an error when the audio service itself
   // cannot be reached.
   virtual Result<std::unique_ptr<InputDevice>> default_input_device() = 0;
+  // The input called `name` (InputSource::name); null when the system has none of that name
+  // (a microphone unplugged since it was chosen).
+  virtual Result<std::unique_ptr<InputDevice>> input_device(const std::string& name) = 0;
+};
+
+// One input the user can choose: the stable name a choice is stored by, and the description
+// people read ("Built-in Audio Analog Stereo").
+struct InputSource {
+  std::string name;
+  std::string description;
+  friend bool operator==(const InputSource&, const InputSource&) = default;
+};
+
+// The inputs the audio service offers for recording, in its order, without the monitors of its
+// outputs. Callable from any thread.
+class InputSources {
+ public:
+  virtual ~InputSources() = default;
+  virtual Result<std::vector<InputSource>> list() = 0;
+  // From the first call on, `changed` gets the whole list again whenever an input comes or
+  // goes (hot-plugging), on the audio service's own thread. Later calls change nothing.
+  virtual void watch(std::function<void(std::vector<InputSource>)> changed) = 0;
 };
 
 }  // namespace orlune::shell

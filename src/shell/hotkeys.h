@@ -35,7 +35,14 @@ struct NamedHotkey {
 struct HotkeyEvent {
   std::uint32_t id = 0;
   bool pressed = false;
-  friend bool operator==(const HotkeyEvent&, const HotkeyEvent&) = default;
+  // When the desktop saw the key, in milliseconds on its own clock (the X server's time, the
+  // portal's timestamp); 0 when it does not say. Only differences between a key's events mean
+  // anything: how long it was held, measured where the user held it, not where we read it.
+  std::uint64_t time_ms = 0;
+  // The same key event, whenever it happened.
+  friend bool operator==(const HotkeyEvent& a, const HotkeyEvent& b) {
+    return a.id == b.id && a.pressed == b.pressed;
+  }
 };
 
 // How the desktop takes global shortcuts from a program: grabs of keys on the display (X11),

@@ -128,6 +128,11 @@ struct NotingHost final : shell::CaptureHost {
     if (!device || !*device) return device;
     return std::make_unique<NotingDevice>(std::move(*device));
   }
+  Result<std::unique_ptr<shell::InputDevice>> input_device(const std::string& name) override {
+    auto device = inner->input_device(name);
+    if (!device || !*device) return device;
+    return std::make_unique<NotingDevice>(std::move(*device));
+  }
   Ref<shell::CaptureHost> inner;
 };
 

@@ -5,7 +5,9 @@
 # 13 system of scripts/test-debian13, as root), on headless GNOME Shell (portal shortcut, the key
 # typed through Mutter's RemoteDesktop API by tests/support/gnome_dialogs.py, which also adds the
 # shortcuts in GNOME's dialog). Each press starts a recording from a clocked source; F8 / the
-# cancel shortcut ends it. Usage: shortcut_to_sample.sh BUILD_DIR [PRESSES] [SESSION...]
+# cancel shortcut ends it. Each session runs twice, with the start/stop sounds on (the default)
+# and off, to show the sound never holds the microphone back.
+# Usage: shortcut_to_sample.sh BUILD_DIR [PRESSES] [SESSION...]
 # (SESSION: x11 wayland gnome; all three by default)
 set -euo pipefail
 build=$(realpath "${1:?build dir}")
@@ -18,8 +20,11 @@ here=$(dirname "$(realpath "$0")")
 
 measure='
   set -euo pipefail
-  kind=$1 program=$2 presses=$3 dialogs=$4
+  kind=$1 program=$2 presses=$3 dialogs=$4 sounds=$5
   if [ -n "${ORLUNE_TEST_SKIP:-}" ]; then echo "$kind: skipped: $ORLUNE_TEST_SKIP"; exit 0; fi
+  mkdir -p "$XDG_DATA_HOME/app.orlune.desktop"
+  printf "{\"sounds\": %s}" "$( [ "$sounds" = on ] && echo true || echo false)" \
+    >"$XDG_DATA_HOME/app.orlune.desktop/settings.json"
   pactl load-module module-sine-source source_name=clocked rate=48000 >/dev/null
   pactl set-default-source clocked
   log=$ORLUNE_TEST_ROOT/orlune-hooks.log
@@ -82,8 +87,8 @@ measure='
     press $cancel
     sleep 0.5
   done
-  printf "%s\n" "${figures[@]}" | sort -n | awk -v kind="$kind" "
-    { v[NR] = \$1 } END { printf \"%-8s shortcut -> first sample: median %.1f ms, min %.1f ms, max %.1f ms (%d presses)\n\",
+  printf "%s\n" "${figures[@]}" | sort -n | awk -v kind="$kind, sounds $sounds" "
+    { v[NR] = \$1 } END { printf \"%-18s shortcut -> first sample: median %.1f ms, min %.1f ms, max %.1f ms (%d presses)\n\",
       kind, v[int((NR + 1) / 2)] / 1000, v[1] / 1000, v[NR] / 1000, NR }"
 '
 dialogs=$here/../support/gnome_dialogs.py
@@ -94,6 +99,8 @@ for session in "${sessions[@]}"; do
     gnome) services=(--gnome) ;;
     *) echo "shortcut_to_sample: unknown session $session" >&2; exit 2 ;;
   esac
-  "$here/../support/harness.sh" "${services[@]}" --pulse --timeout 300 -- \
-    bash -c "$measure" _ "$session" "$build/src/orlune" "$presses" "$dialogs"
+  for sounds in on off; do
+    "$here/../support/harness.sh" "${services[@]}" --pulse --timeout 300 -- \
+      bash -c "$measure" _ "$session" "$build/src/orlune" "$presses" "$dialogs" "$sounds"
+  done
 done

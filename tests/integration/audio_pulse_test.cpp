@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -31,6 +34,7 @@
 #include "audio/wav.h"
 #include "audio/worker.h"
 #include "platform/linux/pulse/pulse_capture.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "support/command.h"
 #include "support/eventually.h"
@@ -229,6 +233,11 @@ struct Counting final : shell::CaptureHost {
       : inner(std::move(real)), delivered(std::move(count)) {}
   Result<std::unique_ptr<shell::InputDevice>> default_input_device() override {
     auto device = inner->default_input_device();
+    if (!device || !*device) return device;
+    return std::make_unique<CountingDevice>(std::move(*device), delivered);
+  }
+  Result<std::unique_ptr<shell::InputDevice>> input_device(const std::string& name) override {
+    auto device = inner->input_device(name);
     if (!device || !*device) return device;
     return std::make_unique<CountingDevice>(std::move(*device), delivered);
   }
@@ -441,6 +450,135 @@ TEST(AudioPulse, ADictationRunRecordsUploadsAndCopiesTheText) {
       test::wav_samples(std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size())),
       16000);
   EXPECT_NEAR(tone.frequency, 440.0, 4.0) << "the upload is not the recording";
+}
+
+// A microphone the way a sound card shows up: a source of its own (not a monitor) with a
+// description, made from a null sink's monitor, so a tone played into the sink is what it hears
+// at the server's own pace.
+struct NullSinkMicrophone {
+  std::string name;
+  std::string sink;
+  std::vector<std::string> modules;
+
+  NullSinkMicrophone(std::string source_name, const std::string& description)
+      : name(std::move(source_name)), sink(name + "_sink") {
+    modules.push_back(load("module-null-sink sink_name=" + sink));
+    modules.push_back(load("module-remap-source master=" + sink + ".monitor source_name=" + name +
+                           " source_properties=device.description=" + description));
+  }
+  ~NullSinkMicrophone() { unplug(); }
+  NullSinkMicrophone(const NullSinkMicrophone&) = delete;
+  NullSinkMicrophone& operator=(const NullSinkMicrophone&) = delete;
+
+  static std::string load(const std::string& module) {
+    auto id = run("pactl load-module " + module);
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+  void unplug() {
+    while (!modules.empty()) {
+      run("pactl unload-module " + modules.back());
+      modules.pop_back();
+    }
+  }
+  // A command that plays `seconds` of a sine of `hz` into the microphone, in real time.
+  std::string tone(int hz, double seconds) const {
+    return "sox -q -n -t wav - synth " + std::to_string(seconds) + " sine " + std::to_string(hz) +
+           " vol 0.5 | paplay --device=" + sink;
+  }
+};
+
+// What the recording behind an upload sounds like.
+Tone uploaded_tone(const test::FakeService& service, std::size_t request) {
+  const auto requests = service.requests();
+  if (requests.size() <= request) return {};
+  auto parts = test::split_multipart(requests[request]);
+  if (!parts || parts->empty()) return {};
+  const std::string& wav = (*parts)[0].data;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size());
+  return analyse(test::wav_samples(bytes), static_cast<int>(test::read_u32le(bytes, 24)));
+}
+
+// The chosen microphone records while another one hears a different tone; once it is unplugged
+// the default takes over and the recording's status says so.
+TEST(AudioPulse, RecordsTheChosenMicrophoneAndFallsBackToTheDefaultWhenItIsGone) {
+  NullSinkMicrophone chosen("mic_chosen", "Micro_A"), other("mic_other", "Micro_B");
+  run("pactl set-default-source " + other.name);
+  test::FakeService service;
+  service.set_transcribe_text("xin chào");
+  test::FakeShell shell;
+  Worker worker;
+  const AppHandle app =
+      shell.handle(std::make_shared<AppState>(AppState{worker.tx, worker.recording}));
+  auto defaults = settings::Settings::defaults();
+  defaults.apiBaseUrl = service.url();
+  defaults.autoPaste = false;
+  ASSERT_TRUE(settings::save_settings(app, defaults));
+  ASSERT_TRUE(settings::save_token(app, "token-1"));
+  settings::Preferences preferences;
+  preferences.microphone = chosen.name;
+  ASSERT_TRUE(settings::save_preferences(app, preferences));
+
+  // The page's list: both by description, and no monitor of any sink.
+  auto listed = platform::linux::make_pulse_input_sources()->list();
+  ASSERT_TRUE(listed) << listed.error();
+  auto find = [&](const std::string& name) {
+    return std::ranges::find(*listed, name, &shell::InputSource::name);
+  };
+  ASSERT_NE(find(chosen.name), listed->end());
+  EXPECT_EQ(find(chosen.name)->description, "Micro_A");
+  ASSERT_NE(find(other.name), listed->end());
+  for (const auto& source : *listed) EXPECT_FALSE(source.name.ends_with(".monitor")) << source.name;
+
+  auto dictate = [&](std::size_t request) {
+    start_recording(app);
+    EXPECT_TRUE(eventually([&] { return worker.recording->load(); }));
+    const std::size_t before = worker.received();
+    run("sh -c '(" + chosen.tone(440, 1.0) + ") & (" + other.tone(1000, 1.0) + ") & wait'");
+    EXPECT_TRUE(worker.has_received(before + 16000));
+    auto result = finish_recording(app, *app.state);
+    EXPECT_TRUE(result) << result.error();
+    return uploaded_tone(service, request);
+  };
+  auto statuses = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : shell.events_named("status"))
+      out.push_back(nlohmann::json::parse(payload).at("message"));
+    return out;
+  };
+
+  EXPECT_NEAR(dictate(0).frequency, 440.0, 10.0) << "not the chosen microphone";
+  EXPECT_EQ(std::ranges::count(statuses(), std::string(app::kFallbackMessage)), 0);
+
+  chosen.unplug();
+  EXPECT_NEAR(dictate(1).frequency, 1000.0, 20.0) << "not the default microphone";
+  EXPECT_EQ(std::ranges::count(statuses(), std::string(app::kFallbackMessage)), 1)
+      << "said once, in that dictation";
+  EXPECT_EQ(statuses().back(), "Copied: xin chào") << "the dictation went on";
+}
+
+// The list follows hot-plugging: a microphone plugged in, then out, each time the whole list.
+TEST(AudioPulse, TheMicrophoneListFollowsHotPlugging) {
+  auto sources = platform::linux::make_pulse_input_sources();
+  std::mutex mutex;
+  std::vector<std::vector<shell::InputSource>> lists;
+  sources->watch([&](std::vector<shell::InputSource> now) {
+    std::lock_guard lock(mutex);
+    lists.push_back(std::move(now));
+  });
+  auto has = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    return !lists.empty() &&
+           std::ranges::find(lists.back(), name, &shell::InputSource::name) != lists.back().end();
+  };
+  {
+    NullSinkMicrophone plugged("mic_plugged", "USB_Mic");
+    EXPECT_TRUE(eventually([&] { return has("mic_plugged"); }));
+  }
+  EXPECT_TRUE(eventually([&] { return !has("mic_plugged"); }));
+  std::lock_guard lock(mutex);
+  for (const auto& list : lists)
+    for (const auto& source : list) EXPECT_FALSE(source.name.ends_with(".monitor"));
 }
 
 // A second server this test starts and ends itself, on its own socket.

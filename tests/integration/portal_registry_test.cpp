@@ -45,17 +45,19 @@ TEST(PortalRegistry, TheProgramNamesItselfFirstAndItsShortcutsBind) {
   // receive() waiting: the harness's time limit ends that run.)
   auto next = [&] { return std::async(std::launch::async, [&] { return (*service)->receive(); }); };
   auto pressed = next();
-  portal_call("Press", "record");
+  portal_call("Press", "record 1000");
   ASSERT_EQ(pressed.wait_for(test::kHangLimit), std::future_status::ready);
   auto press = pressed.get();
   ASSERT_TRUE(press) << press.error();
   EXPECT_EQ(*press, (shell::HotkeyEvent{shell::hotkey_id(f9), true}));
   auto released = next();
-  portal_call("Release", "record");
+  portal_call("Release", "record 1400");
   ASSERT_EQ(released.wait_for(test::kHangLimit), std::future_status::ready);
   auto release = released.get();
   ASSERT_TRUE(release) << release.error();
   EXPECT_EQ(*release, (shell::HotkeyEvent{shell::hotkey_id(f9), false}));
+  // The desktop's times come along: how long the key was held is measured there.
+  EXPECT_EQ(release->time_ms - press->time_ms, 400u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orlune::test {
@@ -79,6 +80,14 @@ class FakeHost final : public shell::CaptureHost {
     std::lock_guard lock(fake_->mutex);
     if (fake_->host_error) return std::unexpected(*fake_->host_error);
     if (!fake_->has_device) return nullptr;
+    fake_->opened.emplace_back();
+    return std::make_unique<FakeDevice>(fake_);
+  }
+  Result<std::unique_ptr<shell::InputDevice>> input_device(const std::string& name) override {
+    std::lock_guard lock(fake_->mutex);
+    if (fake_->host_error) return std::unexpected(*fake_->host_error);
+    if (std::ranges::find(fake_->sources, name) == fake_->sources.end()) return nullptr;
+    fake_->opened.push_back(name);
     return std::make_unique<FakeDevice>(fake_);
   }
 

@@ -32,6 +32,8 @@ struct FakeCapture {
   // What the host and device answer.
   std::optional<std::string> host_error;  // default_input_device fails with this
   bool has_device = true;
+  std::vector<std::string> sources;  // the named inputs input_device finds (besides the default)
+  std::vector<std::string> opened;   // every device handed out, by name ("" for the default)
   Result<shell::SupportedStreamConfig> config =
       shell::SupportedStreamConfig{2, 48000, shell::SampleFormat::F32};
   std::optional<std::string> build_error;

@@ -9,8 +9,8 @@ Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/deskt
   BindShortcuts answers 2 carrying every shortcut, as GNOME does once the user added them;
   a BindShortcuts before Register answers 2 with nothing, as GNOME discards a program
   without an application id;
-- org.orlune.test.FakePortal.Press(id) and Release(id): Activated and Deactivated of the
-  last session for that shortcut.
+- org.orlune.test.FakePortal.Press(id, timestamp) and Release(id, timestamp): Activated and
+  Deactivated of the last session for that shortcut, at that time (ms).
 - org.freedesktop.portal.RemoteDesktop and org.freedesktop.portal.Clipboard as far as the paste
   and the clipboard use them: Start answers 0 granting the keyboard, the clipboard when it was
   requested and a restore token, or 1 (the user's refusal) with --refuse-remote-desktop;
@@ -112,8 +112,12 @@ XML = """
     </signal>
   </interface>
   <interface name="org.orlune.test.FakePortal">
-    <method name="Press"><arg type="s" name="id" direction="in"/></method>
-    <method name="Release"><arg type="s" name="id" direction="in"/></method>
+    <method name="Press">
+      <arg type="s" name="id" direction="in"/><arg type="t" name="timestamp" direction="in"/>
+    </method>
+    <method name="Release">
+      <arg type="s" name="id" direction="in"/><arg type="t" name="timestamp" direction="in"/>
+    </method>
     <method name="Transfer">
       <arg type="s" name="mime_type" direction="in"/>
       <arg type="b" name="success" direction="out"/>
@@ -269,10 +273,11 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         respond(connection, request, 2, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
         return
     if interface == "org.orlune.test.FakePortal" and method in ("Press", "Release"):
-        (shortcut_id,) = params.unpack()
+        shortcut_id, timestamp = params.unpack()
         member = "Activated" if method == "Press" else "Deactivated"
         connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", member,
-                               GLib.Variant("(osta{sv})", (session["handle"], shortcut_id, 0, {})))
+                               GLib.Variant("(osta{sv})",
+                                            (session["handle"], shortcut_id, timestamp, {})))
         invocation.return_value(None)
         return
     invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)

@@ -67,6 +67,45 @@ TEST_F(WorkerTest, StartRecordsUntilStopReturnsTheWav) {
   EXPECT_FALSE(deliver(kStereo)) << "capture must have stopped";
 }
 
+// The chosen input records when the host has it; a missing one gives way to the default, and
+// the one who asked hears of it once the recording runs.
+TEST_F(WorkerTest, RecordsFromTheChosenInputOrFallsBackToTheDefault) {
+  struct Case {
+    std::string chosen;
+    std::vector<std::string> opened;
+    bool fell_back;
+  };
+  const Case cases[] = {
+      {"", {""}, false},
+      {"usb-mic", {"usb-mic"}, false},
+      {"unplugged", {""}, true},
+  };
+  for (const auto& c : cases) {
+    fake->opened.clear();
+    fake->sources = {"usb-mic", "webcam"};
+    bool told = false;
+    bool flag_when_told = false;
+    handle_audio_cmd(worker, Start{.source = c.chosen, .fell_back = [&] {
+                                     told = true;
+                                     flag_when_told = flag();
+                                   }});
+    EXPECT_TRUE(flag()) << c.chosen;
+    EXPECT_EQ(fake->opened, c.opened) << c.chosen;
+    EXPECT_EQ(told, c.fell_back) << c.chosen;
+    if (c.fell_back) {
+      EXPECT_TRUE(flag_when_told) << "told while the recording already runs";
+    }
+    ASSERT_TRUE(stop().has_value());
+  }
+  // No default to fall back to either: the start fails as without a choice.
+  fake->has_device = false;
+  std::string error;
+  handle_audio_cmd(
+      worker, Start{.failed = [&](const std::string& e) { error = e; }, .source = "unplugged"});
+  EXPECT_EQ(error, "no default input device");
+  EXPECT_FALSE(flag());
+}
+
 TEST_F(WorkerTest, StopRightAfterStartIsAnEmptyWavNotAnError) {
   start();
   auto wav = stop();

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "app/recording.h"
 #include "audio/worker.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "support/eventually.h"
 #include "support/fake_capture.h"
@@ -200,6 +202,19 @@ TEST_F(Commands, IncompleteSettingsAreRejectedAndNothingIsStored) {
   EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "settings.json"));
 }
 
+// A whole preferences record, the other members at their defaults.
+json with_autostart(json autostart) {
+  json record = settings::preferences_to_json(settings::Preferences{});
+  record["autostart"] = std::move(autostart);
+  return record;
+}
+constexpr const char* kAutostartOff =
+    R"({"autostart":false,"microphone":"","recordingMode":"toggle","pasteMethod":"auto",)"
+    R"("restoreClipboard":false,"sounds":true})";
+constexpr const char* kAutostartOn =
+    R"({"autostart":true,"microphone":"","recordingMode":"toggle","pasteMethod":"auto",)"
+    R"("restoreClipboard":false,"sounds":true})";
+
 // The autostart preference writes and removes the session's autostart entry, which starts
 // the program hidden from where it runs, and is stored only once the entry followed it.
 TEST_F(Commands, AutostartPreferenceWritesAndRemovesTheSessionEntry) {
@@ -207,32 +222,20 @@ TEST_F(Commands, AutostartPreferenceWritesAndRemovesTheSessionEntry) {
   state->config_home = config.path;
   state->executable = "/home/an/Ứng dụng/orlune/bin/orlune";
   const auto entry = config.path / "autostart/app.orlune.desktop";
-  EXPECT_EQ(run("get_preferences"),
-            R"({"autostart":false,"pasteMethod":"auto","restoreClipboard":false})");
+  EXPECT_EQ(run("get_preferences"), kAutostartOff);
 
-  EXPECT_EQ(run("set_preferences",
-                {{"preferences",
-                  {{"autostart", true}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
-            "null");
-  EXPECT_EQ(run("get_preferences"),
-            R"({"autostart":true,"pasteMethod":"auto","restoreClipboard":false})");
+  EXPECT_EQ(run("set_preferences", {{"preferences", with_autostart(true)}}), "null");
+  EXPECT_EQ(run("get_preferences"), kAutostartOn);
   const std::string text = test::read_file(entry);
   EXPECT_NE(text.find("\nExec=\"/home/an/Ứng dụng/orlune/bin/orlune\" --hidden\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(json::parse(test::read_file(shell.data_dir / "settings.json"))["autostart"], true);
 
-  EXPECT_EQ(run("set_preferences",
-                {{"preferences",
-                  {{"autostart", false}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
-            "null");
+  EXPECT_EQ(run("set_preferences", {{"preferences", with_autostart(false)}}), "null");
   EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_EQ(run("get_preferences"),
-            R"({"autostart":false,"pasteMethod":"auto","restoreClipboard":false})");
-  EXPECT_EQ(run("set_preferences",
-                {{"preferences",
-                  {{"autostart", false}, {"pasteMethod", "auto"}, {"restoreClipboard", false}}}}),
-            "null");
+  EXPECT_EQ(run("get_preferences"), kAutostartOff);
+  EXPECT_EQ(run("set_preferences", {{"preferences", with_autostart(false)}}), "null");
 }
 
 TEST_F(Commands, RefusedPreferencesChangeNothing) {
@@ -243,22 +246,56 @@ TEST_F(Commands, RefusedPreferencesChangeNothing) {
       {json::object(),
        "error: invalid args `preferences` for command `set_preferences`: missing field "
        "`autostart`"},
-      {{{"autostart", "on"}},
+      {with_autostart("on"),
        "error: invalid args `preferences` for command `set_preferences`: invalid type for "
        "field `autostart`: expected a boolean, got string"},
-      {{{"autostart", false}, {"pasteMethod", "ctrl+v"}, {"restoreClipboard", false}},
+      {[] {
+         json record = with_autostart(false);
+         record["pasteMethod"] = "ctrl+v";
+         return record;
+       }(),
        "error: invalid args `preferences` for command `set_preferences`: invalid value for "
        "field `pasteMethod`: expected one of \"auto\", \"ctrl-v\", \"ctrl-shift-v\", "
-       "\"shift-insert\""},
+       "\"shift-insert\", got \"ctrl+v\""},
       // Without the program's own path there is nothing to start: the entry is not written.
-      {{{"autostart", true}, {"pasteMethod", "auto"}, {"restoreClipboard", false}},
-       "error: the program's own path is unknown"},
+      {with_autostart(true), "error: the program's own path is unknown"},
   };
   for (const auto& [preferences, error] : cases) {
     EXPECT_EQ(run("set_preferences", {{"preferences", preferences}}), error);
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(shell.data_dir / "settings.json"));
   }
+}
+
+// The sound server's inputs as the page lists them; the one who watches gets each new list.
+struct ListedInputs final : shell::InputSources {
+  Result<std::vector<shell::InputSource>> now = std::vector<shell::InputSource>{};
+  std::function<void(std::vector<shell::InputSource>)> changed;
+  int watches = 0;
+  Result<std::vector<shell::InputSource>> list() override { return now; }
+  void watch(std::function<void(std::vector<shell::InputSource>)> on_change) override {
+    if (watches++ == 0) changed = std::move(on_change);
+  }
+};
+
+TEST_F(Commands, ListMicrophonesAnswersAndThenFollowsHotPlugging) {
+  EXPECT_EQ(run("list_microphones"), "error: the sound server's inputs cannot be listed");
+  auto inputs = std::make_shared<ListedInputs>();
+  state->microphones = inputs;
+  inputs->now = std::vector<shell::InputSource>{{"alsa_input.pci", "Built-in Audio"},
+                                                {"bluez_input.headset", "Tai nghe"}};
+  EXPECT_EQ(run("list_microphones"), R"([{"name":"alsa_input.pci","description":"Built-in Audio"},)"
+                                     R"({"name":"bluez_input.headset","description":"Tai nghe"}])");
+  ASSERT_TRUE(inputs->changed);
+  EXPECT_TRUE(shell.events.empty()) << "nothing changed yet";
+
+  inputs->changed({{"alsa_input.pci", "Built-in Audio"}});  // the headset unplugged
+  EXPECT_EQ(
+      shell.events,
+      (Events{{"microphones", R"([{"name":"alsa_input.pci","description":"Built-in Audio"}])"}}));
+
+  inputs->now = std::unexpected(std::string("Connection refused"));
+  EXPECT_EQ(run("list_microphones"), "error: Connection refused");
 }
 
 TEST_F(Commands, TokenCommandsGoThroughTheCredentialStore) {
@@ -373,6 +410,63 @@ TEST_F(Commands, NamesAreMatchedExactly) {
 TEST_F(Commands, AThrowingServiceStillGetsOneErrorReply) {
   io.authed_request = [](auto&&...) -> Result<json> { throw std::runtime_error("boom"); };
   EXPECT_EQ(run("api_get", {{"path", "/v1/account"}}), "error: boom");
+}
+
+// A chosen microphone that is missing: the dictation records from the default one and says so
+// once, as a recording status, not as an error.
+TEST(StartRecording, ChosenMicrophoneMissingFallsBackToTheDefaultAndSaysSoOnce) {
+  test::FakeShell shell;
+  auto capture = std::make_shared<test::FakeCapture>();
+  capture->sources = {"usb-mic"};
+  auto recording = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = audio::AudioChannel::make();
+  ASSERT_TRUE(
+      audio::spawn_audio_worker(std::move(rx), recording, test::fake_capture_host(capture)));
+  auto app = shell.handle(std::make_shared<AppState>(AppState{std::move(tx), recording}));
+  CommandIo io;
+  io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+    return std::unexpected("offline");
+  };
+  const std::string listening = status_event("listening", "Recording… press the hotkey to stop");
+  const std::string fell_back = status_event("listening", kFallbackMessage);
+
+  struct Case {
+    const char* microphone;
+    std::string opened;
+    Events statuses;
+  };
+  const Case cases[] = {
+      {"usb-mic", "usb-mic", {{"status", listening}}},
+      {"usb-mic-unplugged", "", {{"status", listening}, {"status", fell_back}}},
+  };
+  for (const auto& c : cases) {
+    settings::Preferences chosen;
+    chosen.microphone = c.microphone;
+    ASSERT_TRUE(settings::save_preferences(app, chosen));
+    {
+      std::lock_guard lock(shell.mutex);
+      shell.events.clear();
+    }
+    {
+      std::lock_guard lock(capture->mutex);
+      capture->opened.clear();
+    }
+    ASSERT_EQ(reply_text(dispatch_command_with(app, "start_recording", json::object(), io)),
+              "null");
+    ASSERT_TRUE(test::eventually([&] { return recording->load(); }));
+    auto events = [&] {  // the worker's thread reports too
+      std::lock_guard lock(shell.mutex);
+      return shell.events;
+    };
+    ASSERT_TRUE(test::eventually([&] { return events().size() >= c.statuses.size(); }));
+    EXPECT_EQ(events(), c.statuses) << c.microphone;
+    {
+      std::lock_guard lock(capture->mutex);
+      EXPECT_EQ(capture->opened, std::vector<std::string>{c.opened}) << c.microphone;
+    }
+    ASSERT_EQ(reply_text(dispatch_command_with(app, "cancel_recording", json::object(), io)),
+              "null");
+  }
 }
 
 // stop_and_transcribe through the real audio worker, with a scripted microphone.

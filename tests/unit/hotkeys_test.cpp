@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "settings/preferences.h"
 #include "settings/settings.h"
 #include "shell/accelerator.h"
 #include "support/eventually.h"
@@ -198,6 +199,78 @@ shell::Hotkey hotkey(const char* text) {
   return *shell::parse_accelerator(text);
 }
 
+// The record key's events in turn, each with the time it came and the recording flag then.
+TEST(RecordKeyAction, PressHoldAndReleaseInEachMode) {
+  struct Key {
+    bool pressed;
+    int at_ms;
+    bool recording;
+  };
+  struct Case {
+    const char* name;
+    RecordMode mode;
+    std::vector<Key> keys;
+    std::vector<std::optional<HotkeyAction>> actions;
+  };
+  constexpr auto R = HotkeyAction::Record, E = HotkeyAction::EndHold;
+  const std::nullopt_t _ = std::nullopt;
+  const Case cases[] = {
+      {"toggle: the release does nothing",
+       RecordMode::Toggle,
+       {{true, 0, false}, {false, 900, true}},
+       {R, _}},
+      {"toggle: auto-repeat while held does nothing",
+       RecordMode::Toggle,
+       {{true, 0, false}, {true, 660, true}, {false, 900, true}, {true, 2000, true}},
+       {R, _, _, R}},
+      {"toggle: a lost release costs one press",
+       RecordMode::Toggle,
+       {{true, 0, false}, {true, 2000, true}, {false, 2100, true}, {true, 3000, true}},
+       {R, _, _, R}},
+      {"hold: held, then let go", RecordMode::Hold, {{true, 0, false}, {false, 900, true}}, {R, E}},
+      {"hold: held exactly as long as a tap may last",
+       RecordMode::Hold,
+       {{true, 0, false}, {false, 300, true}},
+       {R, E}},
+      {"hold: a short tap keeps recording until the next press",
+       RecordMode::Hold,
+       {{true, 0, false}, {false, 120, true}, {true, 3000, true}, {false, 3100, false}},
+       {R, _, R, _}},
+      {"hold: auto-repeat while held never restarts",
+       RecordMode::Hold,
+       {{true, 0, false}, {true, 660, true}, {true, 700, true}, {false, 1500, true}},
+       {R, _, _, E}},
+      {"hold: a press that stops a running recording leaves its release alone",
+       RecordMode::Hold,
+       {{true, 0, true}, {false, 900, false}},
+       {R, _}},
+      {"hold: a release without its press", RecordMode::Hold, {{false, 900, true}}, {_}},
+  };
+  for (const auto& c : cases) {
+    RecordKey key;
+    std::vector<std::optional<HotkeyAction>> actions;
+    for (const auto& k : c.keys)
+      actions.push_back(record_key_action(key, c.mode, k.pressed, k.recording,
+                                          1h + std::chrono::milliseconds(k.at_ms)));
+    EXPECT_EQ(actions, c.actions) << c.name;
+  }
+  EXPECT_EQ(record_mode("hold"), RecordMode::Hold);
+  EXPECT_EQ(record_mode("toggle"), RecordMode::Toggle);
+}
+
+// EndHold stops a recording and never starts one: a microphone that failed to open must not
+// be retried by letting go of the key.
+TEST(HotkeyAction, EndHoldOnlyStops) {
+  for (bool recording : {true, false}) {
+    Listener l(recording);
+    run_hotkey_action(l.app, HotkeyAction::EndHold);
+    l.finish();
+    EXPECT_EQ(l.commands(),
+              recording ? std::vector<std::string>{"Stop"} : std::vector<std::string>{})
+        << recording;
+  }
+}
+
 struct HotkeyRig {
   HotkeyRig() : fake(std::make_shared<test::FakeHotkeys>()), listener(false) {
     listener.app.hotkeys = test::fake_hotkey_services(fake);
@@ -341,6 +414,28 @@ TEST(InitGlobalHotkeys, TheListenerSurvivesFailedReceivesAndIgnoresReleases) {
   EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start"}));
 }
 
+// Hold to talk through the listener: the mode is read from the preferences as the key comes,
+// and the release of a held key stops the recording its press started.
+TEST(InitGlobalHotkeys, HoldModeStopsOnTheReleaseOfAHeldKey) {
+  HotkeyRig s;
+  settings::Preferences hold;
+  hold.recordingMode = "hold";
+  ASSERT_TRUE(settings::save_preferences(s.listener.app, hold));
+  EXPECT_EQ(s.init(), "");
+  const auto record = shell::hotkey_id(hotkey("F9"));
+
+  // Timed by the desktop: however late this thread reads them, the key was held 400 ms.
+  s.fake->push(shell::HotkeyEvent{record, true, 5000});
+  ASSERT_TRUE(eventually([&] { return !s.listener.commands().empty(); }));
+  s.listener.state->recording->store(true);  // the microphone opened, as the worker says
+  s.fake->push(shell::HotkeyEvent{record, false, 5400});
+  ASSERT_TRUE(eventually([&] { return s.listener.commands().size() == 2; }));
+  EXPECT_EQ(s.listener.commands(), (std::vector<std::string>{"Start", "Stop"}));
+  ASSERT_TRUE(eventually([&] { return statuses_of(s.listener.shell).size() == 2; }));
+  EXPECT_EQ(statuses_of(s.listener.shell).back(),
+            (std::pair<std::string, std::string>{"transcribing", "Transcribing…"}));
+}
+
 nlohmann::json command(const AppHandle& app, std::string_view name) {
   auto reply = dispatch_command(app, name, nlohmann::json::object());
   if (!reply) return "no such command";
@@ -471,6 +566,7 @@ TEST(HotkeyReportJson, SaysHowTheDesktopTakesShortcutsAndWhatToBindWhereItTakesN
     EXPECT_EQ(json["gnome"], c.gnome) << c.name;
     EXPECT_EQ(json["gnomeAsks"], c.gnome_asks) << c.name;
     EXPECT_EQ(json["gnomeCustomShortcuts"], c.gnome_custom) << c.name;
+    EXPECT_EQ(json["holdToTalk"], c.route != shell::ShortcutRoute::None) << c.name;
     std::vector<std::string> commands;
     for (const auto& command : json["commands"]) commands.push_back(command["command"]);
     EXPECT_EQ(commands, c.commands) << c.name;

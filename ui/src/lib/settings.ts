@@ -16,7 +16,14 @@ export function initialSettings(): Settings {
 }
 
 export function initialPreferences(): Preferences {
-  return { autostart: false, pasteMethod: "auto", restoreClipboard: false };
+  return {
+    autostart: false,
+    microphone: "",
+    recordingMode: "toggle",
+    pasteMethod: "auto",
+    restoreClipboard: false,
+    sounds: true,
+  };
 }
 
 // How the paste is typed (the preference pasteMethod), in the order offered.
@@ -35,4 +42,9 @@ export const LANGUAGES = [
   { value: "ko", label: "한국어" },
   { value: "zh", label: "中文" },
   { value: "fr", label: "Français" },
+] as const;
+
+export const RECORDING_MODES = [
+  { value: "toggle", label: "Bấm để bật/tắt" },
+  { value: "hold", label: "Giữ để nói" },
 ] as const;

@@ -27,8 +27,18 @@ export interface Settings {
 /** Choices beyond the settings record, with their own commands; every member is required. */
 export interface Preferences {
   autostart: boolean;
+  /** The source's stable name; "" records from the system's default. */
+  microphone: string;
+  recordingMode: "toggle" | "hold";
   pasteMethod: "auto" | "ctrl-v" | "ctrl-shift-v" | "shift-insert";
   restoreClipboard: boolean;
+  sounds: boolean;
+}
+
+/** An input the sound server offers (list_microphones, and the event microphones). */
+export interface Microphone {
+  name: string;
+  description: string;
 }
 
 /** Where the global hotkeys stand (the command hotkey_status and the event hotkey-status). */
@@ -38,6 +48,8 @@ export interface HotkeyStatus {
   gnome: boolean;
   gnomeAsks: boolean;
   gnomeCustomShortcuts: boolean;
+  /** False where the desktop cannot report the key's release (its own shortcuts run us). */
+  holdToTalk: boolean;
   hotkeys: {
     name: "record" | "cancel" | "show";
     accelerator: string;

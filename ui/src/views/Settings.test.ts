@@ -14,6 +14,21 @@ const show = (onsignout = () => {}) => showView(Settings, { onsignout });
 
 setUpViewTests();
 
+const PREFERENCES = {
+  autostart: false,
+  microphone: "",
+  recordingMode: "toggle",
+  pasteMethod: "auto",
+  restoreClipboard: false,
+  sounds: true,
+};
+const MICROPHONES = [
+  { name: "alsa_input.pci", description: "Built-in Audio Analog Stereo" },
+  { name: "usb-mic", description: "Blue Yeti" },
+];
+const optionsOf = (label: string) =>
+  [...(screen.getByLabelText(label) as HTMLSelectElement).options].map((o) => [o.value, o.text]);
+
 describe("settings form", () => {
   it("loads the settings and saves the edited record whole, with apiBaseUrl untouched", async () => {
     const stored = { ...SETTINGS, apiBaseUrl: "https://api.example.test", initialPrompt: "Orlune" };
@@ -103,24 +118,36 @@ describe("settings form", () => {
 });
 
 describe("preferences", () => {
-  it("loads Khởi động cùng hệ thống and saves the preferences whole beside the settings", async () => {
-    const bridge = new FakeBridge({ get_preferences: () => ({ autostart: true }) });
+  it("loads the preferences and saves them whole beside the settings", async () => {
+    const stored = { ...PREFERENCES, autostart: true, microphone: "usb-mic" };
+    const bridge = new FakeBridge({
+      get_preferences: () => ({ ...stored }),
+      list_microphones: () => MICROPHONES,
+    });
     await show();
     const autostart = screen.getByLabelText("Khởi động cùng hệ thống") as HTMLInputElement;
     expect(autostart.checked).toBe(true);
+    expect((screen.getByLabelText("Âm thanh khi bắt đầu/dừng") as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByLabelText("Micrô") as HTMLSelectElement).value).toBe("usb-mic");
+    expect(optionsOf("Chế độ ghi âm")).toEqual([
+      ["toggle", "Bấm để bật/tắt"],
+      ["hold", "Giữ để nói"],
+    ]);
     await fireEvent.click(autostart);
+    await fireEvent.click(screen.getByLabelText("Âm thanh khi bắt đầu/dừng"));
+    await fireEvent.change(screen.getByLabelText("Chế độ ghi âm"), { target: { value: "hold" } });
+    await fireEvent.change(screen.getByLabelText("Micrô"), { target: { value: "" } });
     await fireEvent.click(button("Lưu"));
     await flush();
-    // A member the program did not report is saved with its default.
     expect(bridge.callsTo("set_preferences")[0].args).toEqual({
-      preferences: { autostart: false, pasteMethod: "auto", restoreClipboard: false },
+      preferences: { ...PREFERENCES, microphone: "", recordingMode: "hold", sounds: false },
     });
     expect(screen.getByText("Đã lưu")).toBeTruthy();
   });
 
   it("Cách dán offers its four methods; both paste choices show what is stored and save the edits", async () => {
     const bridge = new FakeBridge({
-      get_preferences: () => ({ autostart: false, pasteMethod: "ctrl-shift-v", restoreClipboard: true }),
+      get_preferences: () => ({ ...PREFERENCES, pasteMethod: "ctrl-shift-v", restoreClipboard: true }),
     });
     await show();
     const method = screen.getByLabelText("Cách dán") as HTMLSelectElement;
@@ -138,8 +165,61 @@ describe("preferences", () => {
     await fireEvent.click(button("Lưu"));
     await flush();
     expect(bridge.callsTo("set_preferences")[0].args).toEqual({
-      preferences: { autostart: false, pasteMethod: "shift-insert", restoreClipboard: false },
+      preferences: { ...PREFERENCES, pasteMethod: "shift-insert", restoreClipboard: false },
     });
+  });
+
+  it("lists the microphones by description after the default, follows hot-plugging, and keeps an unplugged choice", async () => {
+    const bridge = new FakeBridge({
+      get_preferences: () => ({ ...PREFERENCES, microphone: "bluez_input.headset" }),
+      list_microphones: () => MICROPHONES,
+    });
+    await show();
+    expect(bridge.listening("microphones")).toBe(true);
+    expect(optionsOf("Micrô")).toEqual([
+      ["", "Mặc định của hệ thống"],
+      ["alsa_input.pci", "Built-in Audio Analog Stereo"],
+      ["usb-mic", "Blue Yeti"],
+      ["bluez_input.headset", "bluez_input.headset (chưa kết nối)"],
+    ]);
+    bridge.emit("microphones", [...MICROPHONES, { name: "bluez_input.headset", description: "Tai nghe An" }]);
+    await flush();
+    expect(optionsOf("Micrô").slice(1)).toEqual([
+      ["alsa_input.pci", "Built-in Audio Analog Stereo"],
+      ["usb-mic", "Blue Yeti"],
+      ["bluez_input.headset", "Tai nghe An"],
+    ]);
+    expect((screen.getByLabelText("Micrô") as HTMLSelectElement).value).toBe("bluez_input.headset");
+  });
+
+  it("saves a member the program did not report with its default", async () => {
+    const bridge = new FakeBridge({ get_preferences: () => ({ autostart: true }) });
+    await show();
+    await fireEvent.click(screen.getByLabelText("Khởi động cùng hệ thống"));
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_preferences")[0].args).toEqual({ preferences: PREFERENCES });
+  });
+
+  it("without a sound server offers the default alone", async () => {
+    new FakeBridge({ list_microphones: () => Promise.reject("Connection refused") });
+    await show();
+    expect(optionsOf("Micrô")).toEqual([["", "Mặc định của hệ thống"]]);
+    expect(alertText()).toEqual([]);
+  });
+
+  it("where the desktop cannot report a release says hold mode is not available and keeps toggle", async () => {
+    const bridge = new FakeBridge({
+      get_preferences: () => ({ ...PREFERENCES, recordingMode: "hold" }),
+      hotkey_status: () => hotkeyStatus({ route: "none", holdToTalk: false }),
+    });
+    await show();
+    const hold = [...(screen.getByLabelText("Chế độ ghi âm") as HTMLSelectElement).options][1];
+    expect(hold.disabled).toBe(true);
+    expect(screen.getByText(/Chế độ giữ để nói không dùng được ở đây/)).toBeTruthy();
+    await fireEvent.click(button("Lưu"));
+    await flush();
+    expect(bridge.callsTo("set_preferences")[0].args.preferences).toMatchObject({ recordingMode: "toggle" });
   });
 
   it("a refused preference is the save's error", async () => {
@@ -391,7 +471,8 @@ describe("hotkey status", () => {
     expect(screen.getByText("Đã gỡ khỏi phím tắt của GNOME")).toBeTruthy();
     expect(screen.queryByText("Đã thêm vào phím tắt của GNOME")).toBeNull();
 
-    failure = "GNOME's custom shortcut settings are not installed (org.gnome.settings-daemon.plugins.media-keys)";
+    failure =
+      "GNOME's custom shortcut settings are not installed (org.gnome.settings-daemon.plugins.media-keys)";
     await fireEvent.click(button("Thêm phím tắt vào GNOME"));
     await flush();
     expect(alertText()).toEqual([failure]);

@@ -107,13 +107,16 @@ struct PortalHotkeys {
   void on_signal(bool activated, GVariant* parameters) {
     const gchar* session_handle = nullptr;
     const gchar* id = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &session_handle, &id, nullptr, nullptr);
+    guint64 timestamp = 0;  // ms, the portal's clock
+    g_variant_get(parameters, "(&o&st@a{sv})", &session_handle, &id, &timestamp, nullptr);
     std::optional<shell::HotkeyEvent> event;
     {
       std::lock_guard lock(mutex);
       event = session.decode({activated, session_handle, id});
     }
-    if (event) sender.send(*event);
+    if (!event) return;
+    event->time_ms = timestamp;
+    sender.send(*event);
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,14 +128,16 @@ void on_source_info(pa_context* context, const pa_source_info* info, int eol, vo
   pa_threaded_mainloop_signal(lookup->loop, 0);
 }
 
-// The server's default source; nothing when it has none (or no source at all).
-Result<std::optional<SourceInfo>> default_source(const Connection& connection) {
+// The source called `name` ("@DEFAULT_SOURCE@" for the server's default); nothing when the
+// server has no such source.
+Result<std::optional<SourceInfo>> find_source(const Connection& connection,
+                                              const std::string& name) {
   pa_context* context = connection.context.get();
   LoopLock lock(connection.loop.get());
   SourceLookup lookup;
   lookup.loop = connection.loop.get();
   OperationPtr op(
-      pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", on_source_info, &lookup));
+      pa_context_get_source_info_by_name(context, name.c_str(), on_source_info, &lookup));
   if (!op) return std::unexpected(pulse_error(context));
   connection.wait(op.get());
   if (lookup.found) return lookup.found;
@@ -378,13 +381,19 @@ class SourceDevice final : public shell::InputDevice {
 
 class PulseCaptureHost final : public shell::CaptureHost {
  public:
-  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override;
+  Result<std::unique_ptr<shell::InputDevice>> default_input_device() override {
+    return device("@DEFAULT_SOURCE@");
+  }
+  Result<std::unique_ptr<shell::InputDevice>> input_device(const std::string& name) override {
+    return device(name);
+  }
 
  private:
+  Result<std::unique_ptr<shell::InputDevice>> device(const std::string& name);
   PulseHost host_;
 };
 
-Result<std::unique_ptr<shell::InputDevice>> PulseCaptureHost::default_input_device() {
+Result<std::unique_ptr<shell::InputDevice>> PulseCaptureHost::device(const std::string& name) {
   PulseHost& host = host_;
   // A connection that looked alive may still have lost its server a moment ago; one more
   // attempt on a fresh connection tells that apart from a real failure.
@@ -394,7 +403,7 @@ Result<std::unique_ptr<shell::InputDevice>> PulseCaptureHost::default_input_devi
     auto live = host.live_connection();
     if (!live) return std::unexpected(live.error());
     connection = *live;
-    source = default_source(*connection);
+    source = find_source(*connection, name);
     if (source || connection->ready()) break;
   }
   if (!source) return std::unexpected(source.error());
@@ -402,10 +411,120 @@ Result<std::unique_ptr<shell::InputDevice>> PulseCaptureHost::default_input_devi
   return std::make_unique<SourceDevice>(std::move(connection), std::move(**source));
 }
 
+// Collects the recordable sources of one listing, then hands them on at its end. Runs on the
+// mainloop thread.
+struct SourceListing {
+  std::vector<shell::InputSource> sources;
+  int error = PA_OK;
+  std::function<void(SourceListing&)> done;
+};
+
+void on_source_list(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+  auto* listing = static_cast<SourceListing*>(userdata);
+  if (eol < 0) listing->error = pa_context_errno(context);
+  // A monitor records what the speakers play, never the user.
+  if (info && info->monitor_of_sink == PA_INVALID_INDEX)
+    listing->sources.push_back({info->name, info->description ? info->description : info->name});
+  if (eol != 0) listing->done(*listing);
+}
+
+class PulseInputSources final : public shell::InputSources {
+ public:
+  Result<std::vector<shell::InputSource>> list() override {
+    auto live = host_.live_connection();
+    if (!live) return std::unexpected(live.error());
+    const Connection& connection = **live;
+    pa_context* context = connection.context.get();
+    LoopLock lock(connection.loop.get());
+    SourceListing listing;
+    bool ended = false;
+    listing.done = [&](SourceListing&) {
+      ended = true;
+      pa_threaded_mainloop_signal(connection.loop.get(), 0);
+    };
+    OperationPtr op(pa_context_get_source_info_list(context, on_source_list, &listing));
+    if (!op) return std::unexpected(pulse_error(context));
+    connection.wait(op.get());
+    if (!ended) return std::unexpected(pulse_error(context));  // the connection failed
+    if (listing.error != PA_OK) return std::unexpected(pa_strerror(listing.error));
+    return std::move(listing.sources);
+  }
+
+  void watch(std::function<void(std::vector<shell::InputSource>)> changed) override {
+    std::lock_guard guard(watch_mutex_);
+    if (watcher_) return;
+    auto connection = connect();
+    if (!connection) return;  // no server: nothing comes or goes
+    watcher_ = std::make_unique<Watcher>();
+    Watcher* watcher = watcher_.get();
+    watcher->connection = *connection;
+    watcher->changed = std::move(changed);
+    // Set once: a listing that ends starts the next one from inside this very function.
+    watcher->listing.done = [watcher](SourceListing& listing) {
+      watcher->listing_running = false;
+      if (listing.error == PA_OK) {
+        try {
+          watcher->changed(std::move(listing.sources));
+        } catch (...) {  // nothing may unwind into libpulse
+        }
+      }
+      if (watcher->again) list_again(*watcher);
+    };
+    pa_context* context = watcher->connection->context.get();
+    LoopLock lock(watcher->connection->loop.get());
+    pa_context_set_subscribe_callback(context, on_event, watcher);
+    OperationPtr(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+  }
+
+  ~PulseInputSources() override {
+    // The watcher's loop stops first, so no callback reaches the watcher as it goes.
+    if (watcher_) pa_threaded_mainloop_stop(watcher_->connection->loop.get());
+  }
+
+ private:
+  struct Watcher {
+    std::shared_ptr<Connection> connection;
+    std::function<void(std::vector<shell::InputSource>)> changed;
+    SourceListing listing;  // the listing in flight; one at a time is enough
+    bool listing_running = false;
+    bool again = false;  // something changed while a listing ran
+  };
+
+  // On the mainloop thread.
+  static void list_again(Watcher& watcher) {
+    watcher.again = false;
+    watcher.listing.sources.clear();
+    watcher.listing.error = PA_OK;
+    OperationPtr op(pa_context_get_source_info_list(watcher.connection->context.get(),
+                                                    on_source_list, &watcher.listing));
+    watcher.listing_running = op != nullptr;
+  }
+
+  // A source came or went: the list is read again.
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
+                       void* userdata) {
+    auto* watcher = static_cast<Watcher*>(userdata);
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    if (watcher->listing_running)
+      watcher->again = true;
+    else
+      list_again(*watcher);
+  }
+
+  PulseHost host_;
+  std::mutex watch_mutex_;
+  std::unique_ptr<Watcher> watcher_;
+};
+
 }  // namespace
 
 std::shared_ptr<shell::CaptureHost> make_pulse_capture_host() {
   return std::make_shared<PulseCaptureHost>();
+}
+
+std::shared_ptr<shell::InputSources> make_pulse_input_sources() {
+  return std::make_shared<PulseInputSources>();
 }
 
 }  // namespace orlune::platform::linux

@@ -13,4 +13,8 @@ namespace orlune::platform::linux {
 // replaced on the next use.
 std::shared_ptr<shell::CaptureHost> make_pulse_capture_host();
 
+// The server's sources for the settings view, on a connection of their own (so listing never
+// waits on a recording), and a second one that follows hot-plugging once watched.
+std::shared_ptr<shell::InputSources> make_pulse_input_sources();
+
 }  // namespace orlune::platform::linux

@@ -218,7 +218,7 @@ void read_events(XcbHotkeys& self, HotkeyChannel::Sender out) {
           id = it->second;
         }
         if (!held.try_emplace(key->detail, id).second) break;  // auto-repeat of a held key
-        out.send({id, true});
+        out.send({id, true, key->time});
         break;
       }
       case XCB_KEY_RELEASE: {
@@ -226,7 +226,7 @@ void read_events(XcbHotkeys& self, HotkeyChannel::Sender out) {
         const auto* key = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
         auto it = held.find(key->detail);
         if (it == held.end()) break;
-        out.send({it->second, false});
+        out.send({it->second, false, key->time});
         held.erase(it);
         break;
       }
