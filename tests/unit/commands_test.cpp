@@ -424,7 +424,7 @@ TEST(StartRecording, ChosenMicrophoneMissingFallsBackToTheDefaultAndSaysSoOnce) 
       audio::spawn_audio_worker(std::move(rx), recording, test::fake_capture_host(capture)));
   auto app = shell.handle(std::make_shared<AppState>(AppState{std::move(tx), recording}));
   CommandIo io;
-  io.dictation.transcribe = [](auto...) -> Result<api::TranscribeResponse> {
+  io.dictation.transcribe = [](const auto&...) -> Result<api::TranscribeResponse> {
     return std::unexpected("offline");
   };
   const std::string listening = status_event("listening", "Recording… press the hotkey to stop");
