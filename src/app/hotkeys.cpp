@@ -103,8 +103,9 @@ RecordMode record_mode(std::string_view preference) {
 std::optional<HotkeyAction> record_key_action(RecordKey& key, RecordMode mode, bool pressed,
                                               bool recording, std::chrono::milliseconds at) {
   if (pressed) {
-    // A release that went missing costs one press: the next release puts the key up again.
-    if (key.down) return std::nullopt;
+    // Toggle mode acts on every press, as before holding existed: a desktop that never
+    // reports the release must not leave the key dead.
+    if (mode == RecordMode::Hold && key.down) return std::nullopt;
     key = RecordKey{.down = true, .started = !recording, .since = at};
     return HotkeyAction::Record;
   }

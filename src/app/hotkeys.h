@@ -58,9 +58,9 @@ struct RecordKey {
 };
 
 // What an event of the record key asks for. A press acts as in toggle mode (start, or stop the
-// running recording), except while the key is down (auto-repeat, a desktop that repeats its
-// activation). In hold mode the release of a press that started the recording ends it once the
-// key was held for kShortTap. `recording` is the flag as the event arrives,
+// running recording). In hold mode, a press while the key is down (auto-repeat, a desktop that
+// repeats its activation) is nothing, and the release of a press that started the recording
+// ends it once the key was held for kShortTap. `recording` is the flag as the event arrives,
 // `at` the time of the event (HotkeyEvent::time_ms, or when it was read where the desktop does
 // not say).
 std::optional<HotkeyAction> record_key_action(RecordKey& key, RecordMode mode, bool pressed,
