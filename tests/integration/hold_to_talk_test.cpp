@@ -53,9 +53,11 @@ const std::vector<std::string> kStops{"transcribing", "error"};  // signed out: 
 const std::vector<std::string> kStartsAndStops{"listening", "transcribing", "error"};
 
 const Row kRows[] = {
+    // Short of the auto-repeat delay: in toggle mode every press acts, repeats included, since
+    // a desktop that never reports the release must not lose presses.
     {"toggle: held past the tap time, still recording",
      "toggle",
-     {Step::Hold, 900ms},
+     {Step::Hold, 600ms},
      kStarts,
      true},
     {"toggle: the next tap stops", "toggle", {Step::Tap}, kStops, false},
