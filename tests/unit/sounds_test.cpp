@@ -86,7 +86,8 @@ TEST(Sounds, TheStartSoundNeverHoldsTheMicrophoneBack) {
   SoundsRig rig;
   std::promise<void> playing, release;
   auto released = release.get_future().share();
-  rig.sounds->on_play = [&](SoundEvent) {
+  // The future by value: the worker may still be leaving wait() as the test ends.
+  rig.sounds->on_play = [&playing, released](SoundEvent) {
     playing.set_value();
     released.wait();
   };
@@ -96,6 +97,8 @@ TEST(Sounds, TheStartSoundNeverHoldsTheMicrophoneBack) {
       << "the microphone waited for the sound";
   release.set_value();
   started.wait();
+  // Out of play before the test's promises go.
+  EXPECT_TRUE(test::eventually([&] { return rig.sounds->heard().size() == 1; }));
 }
 
 }  // namespace
