@@ -8,6 +8,7 @@
 // Commands and operations answer from per-test responders, and every call is recorded.
 import permissions from "../../../manifest/permissions.json";
 import type { Account, HotkeyStatus, Settings } from "../lib/types";
+import { initialPreferences } from "../lib/settings";
 
 export type Responder = (args: Record<string, unknown>) => unknown;
 
@@ -131,14 +132,7 @@ export class FakeBridge {
       clear_token: () => null,
       get_settings: () => ({ ...SETTINGS }),
       set_settings: () => null,
-      get_preferences: () => ({
-        autostart: false,
-        microphone: "",
-        recordingMode: "toggle",
-        pasteMethod: "auto",
-        restoreClipboard: false,
-        sounds: true,
-      }),
+      get_preferences: () => initialPreferences(),
       list_microphones: () => [],
       set_preferences: () => null,
       open_login: () => null,

@@ -16,7 +16,7 @@ namespace {
 using ContextPtr = CHandle<ca_context, ca_context_destroy>;
 
 struct ThemeSound {
-  const char* id;           // the naming specification's event id
+  const char* id;           // the sound theme's event id
   const char* description;  // what the sound means, for accessibility and mixers
 };
 

@@ -6,8 +6,8 @@
 
 namespace orlune::platform::linux {
 
-// The session's sound theme through libcanberra, by the freedesktop sound naming
-// specification's event ids (each with its description). The sounds play on a thread of
+// The session's sound theme through libcanberra, by the sound theme's standard event ids
+// (each with its description). The sounds play on a thread of
 // their own, which also makes the connection to the sound server on first use.
 std::shared_ptr<shell::EventSounds> make_canberra_sounds();
 
