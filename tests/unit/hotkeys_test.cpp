@@ -278,14 +278,17 @@ struct HotkeyRig {
     ASSERT_TRUE(settings::save_settings(listener.app, s));
   }
   // Starts the hotkeys and waits until the registration, which runs on a thread of its own,
-  // has answered: its lines are written by then.
+  // has told the page its answer: its lines are written by then, and that event is its last
+  // use of the shell, which the rig destroys when the test ends.
   std::string init() {
     testing::internal::CaptureStderr();
     init_global_hotkeys(listener.app);
-    EXPECT_TRUE(eventually([&] { return report().answered; }));
+    EXPECT_TRUE(eventually([&] {
+      auto events = status_events();
+      return !events.empty() && events.back().at("answered") == true;
+    }));
     return testing::internal::GetCapturedStderr();
   }
-  HotkeyReport report() { return listener.state->hotkey_status->read(); }
   std::vector<nlohmann::json> status_events() {
     std::vector<nlohmann::json> out;
     for (const auto& [name, payload] : listener.shell.events_named("hotkey-status"))
