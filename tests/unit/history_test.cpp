@@ -91,6 +91,7 @@ TEST(HistoryStore, DamagedLinesAreSkipped) {
   for (const auto& [file_text, texts] : cases) {
     SCOPED_TRACE(file_text);
     HistoryFile h;
+    fs::create_directories(h.file.parent_path());
     test::write_file(h.file, file_text);
     std::vector<std::string> read;
     for (const auto& entry : settings::read_history(h.file)) read.push_back(entry.text);
@@ -150,6 +151,7 @@ TEST(HistoryStore, AKillLeavesTheOldListOrTheNew) {
 struct HistoryRig {
   HistoryRig() {
     app.state->history_file = shell.data_dir / "state" / "orlune" / "history";
+    app.state->config_home = shell.data_dir / "config";  // where set_preferences puts autostart
     EXPECT_TRUE(settings::save_token(app, "token-1"));
     auto s = settings::Settings::defaults();
     s.autoPaste = false;
@@ -284,19 +286,21 @@ TEST(History, TheTrayPastesTheLastTranscriptAgain) {
   r.dictate("cũ hơn");
   r.dictate("lần cuối");
   std::vector<std::string> run_keys;
+  std::size_t statuses = 0;
   {
     std::lock_guard lock(r.shell.mutex);
     r.shell.clipboard = "khác";
     run_keys = std::exchange(r.shell.key_events, {});
   }
+  statuses = r.shell.events_named("status").size();
   ASSERT_FALSE(run_keys.empty());
 
   r.shell.trays.at("orlune-tray").spec.on_menu(tray::kPasteLastItem);
   // The paste's last word: after it, its thread no longer touches the shell.
   ASSERT_TRUE(test::eventually([&] {
-    auto statuses = r.shell.events_named("status");
-    return !statuses.empty() &&
-           json::parse(statuses.back().second).at("message") == "Pasted: lần cuối";
+    auto now = r.shell.events_named("status");
+    return now.size() > statuses &&
+           json::parse(now.back().second).at("message") == "Pasted: lần cuối";
   }));
   std::lock_guard lock(r.shell.mutex);
   EXPECT_EQ(r.shell.clipboard, "lần cuối");
