@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
       .sounds = platform::linux::make_canberra_sounds(),
       .executable = platform::linux::running_executable().value_or(std::filesystem::path()),
       .config_home = platform::linux::user_config_dir(),
-      .recordings_dir = recordings_dir});
+      .recordings_dir = recordings_dir,
+      .history_file = platform::linux::user_state_dir() / "orlune" / "history"});
 
   // Builds from the manifest (a second launch hands over and ends here), then runs the loop.
   auto ended = platform::linux::run_application(

@@ -58,6 +58,8 @@ struct AppState {
   // Where recordings that did not become text are kept ($XDG_STATE_HOME/orlune/recordings);
   // empty keeps nothing.
   std::filesystem::path recordings_dir = {};
+  // Where the recent transcripts are kept ($XDG_STATE_HOME/orlune/history); empty keeps none.
+  std::filesystem::path history_file = {};
 };
 
 }  // namespace orlune::app

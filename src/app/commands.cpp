@@ -12,6 +12,7 @@
 #include "app/deep_link.h"
 #include "app/desktop_integration.h"
 #include "app/dictation.h"
+#include "app/history.h"
 #include "app/hotkeys.h"
 #include "app/kept_recordings.h"
 #include "app/recording.h"
@@ -77,6 +78,15 @@ Reply discard_recording(const AppHandle& app, const Json& args, const CommandIo&
   return done_or_error(discard_kept_recording(app, *id));
 }
 
+// Recent transcripts: the texts of the last runs, listed or all deleted.
+Reply recent_transcripts(const AppHandle& app, const Json&, const CommandIo&) {
+  return recent_transcripts_list(app);
+}
+
+Reply clear_history(const AppHandle& app, const Json&, const CommandIo&) {
+  return done_or_error(forget_transcripts(app));
+}
+
 // ---- settings and token ---------------------------------------------------------------------
 
 Reply get_settings(const AppHandle& app, const Json&, const CommandIo&) {
@@ -108,7 +118,11 @@ Reply set_preferences(const AppHandle& app, const Json& args, const CommandIo&) 
           apply_autostart(record->autostart, app.state->config_home, app.state->executable);
       !applied)
     return std::unexpected(applied.error());
-  return done_or_error(settings::save_preferences(app, *record));
+  if (auto saved = settings::save_preferences(app, *record); !saved)
+    return std::unexpected(saved.error());
+  // Turning the history off deletes what it kept.
+  if (!record->history) return done_or_error(forget_transcripts(app));
+  return null_reply();
 }
 
 Reply get_token(const AppHandle& app, const Json&, const CommandIo&) {
@@ -203,7 +217,7 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 23> kCommands{{
+constexpr std::array<Command, 25> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
@@ -211,6 +225,8 @@ constexpr std::array<Command, 23> kCommands{{
     {"kept_recordings", kept_recordings},
     {"retry_recording", retry_recording},
     {"discard_recording", discard_recording},
+    {"recent_transcripts", recent_transcripts},
+    {"clear_history", clear_history},
     {"get_settings", get_settings},
     {"set_settings", set_settings},
     {"get_preferences", get_preferences},

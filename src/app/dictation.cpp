@@ -5,24 +5,16 @@
 #include <utility>
 
 #include "api/client.h"
+#include "app/deliver_text.h"
 #include "app/dictation_io.h"
+#include "app/history.h"
 #include "app/kept_recordings.h"
-#include "app/paste.h"
 #include "app/sounds.h"
 #include "app/status.h"
-#include "settings/preferences.h"
+#include "audio/wav.h"
 #include "settings/settings.h"
-#include "shell/accelerator.h"
 
 namespace orlune::app {
-
-namespace {
-// Lets the clipboard owner change settle before the focused application asks for it.
-constexpr std::chrono::milliseconds kPasteDelay{150};
-// How long a slow paste target may take to read the text before the earlier clipboard
-// contents come back; one that has not read it by then keeps it on the clipboard.
-constexpr std::chrono::milliseconds kRestoreLimit{5000};
-}  // namespace
 
 DictationIo default_dictation_io() {
   return DictationIo{
@@ -78,43 +70,9 @@ Result<api::TranscribeResponse> transcribe_recording(const AppHandle& app, const
   }
   if (kept_id) forget_kept_recording(app, *kept_id);
 
-  const auto preferences = settings::load_preferences(app);
-  const bool pasting = current.autoPaste && !response->text.empty();
-  // The earlier contents come back only after a paste; a clipboard that cannot keep them
-  // takes the text alone.
-  std::unique_ptr<shell::ClipboardLoan> loan;
-  Status copied;
-  if (pasting && preferences.restoreClipboard) {
-    auto lent = app.clipboard->lend_text(response->text);
-    if (lent)
-      loan = std::move(*lent);
-    else
-      copied = app.clipboard->set_text(response->text);
-  } else {
-    copied = app.clipboard->set_text(response->text);
-  }
-  // Pasting after a failed write would type whatever the clipboard held before, perhaps a
-  // password, into the user's field: the text is left to the page instead.
-  if (!copied) {
-    emit_status(app, DictationState::Error, "Clipboard error: " + copied.error());
-    return response;
-  }
-
-  std::string message;
-  if (pasting) {
-    io.pause(kPasteDelay);
-    // The user may still hold the record hotkey's modifiers, which the paste must not carry.
-    const auto hotkey = shell::parse_accelerator(current.hotkey);
-    const bool typed =
-        paste(app, preferences.pasteMethod, hotkey ? hotkey->modifiers : 0).has_value();
-    if (typed && loan) loan->paste_sent(kRestoreLimit);
-    // A paste the desktop withheld is no paste: the text is on the clipboard only.
-    message = typed || !app.keys->failure_is_refusal() ? "Pasted: " : "Copied: ";
-  } else {
-    message = "Copied: ";
-  }
-  message += preview(response->text);
-  emit_status(app, DictationState::Idle, message);
+  deliver_text(app, response->text, io);
+  // After the paste, so storing the text never delays it.
+  remember_transcript(app, response->text, audio::wav_seconds(wav));
   return response;
 }
 

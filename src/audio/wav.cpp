@@ -172,4 +172,17 @@ Result<ByteChunks> finish_wav(WavWriter&& writer) {
   return std::move(writer.bytes);
 }
 
+double wav_seconds(const ByteChunks& wav) {
+  // The header is always whole in the first piece: finish_wav puts it in a block of its own
+  // when the first block had no room.
+  const auto pieces = wav.pieces();
+  if (pieces.empty() || pieces.front().size() < kWavHeaderSize) return 0;
+  const std::uint8_t* h = pieces.front().data();
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return 0;
+  std::uint32_t rate = 0;
+  for (int i = 3; i >= 0; --i) rate = rate << 8 | h[24 + i];
+  if (rate == 0) return 0;
+  return static_cast<double>((wav.size() - kWavHeaderSize) / 2) / rate;
+}
+
 }  // namespace orlune::audio

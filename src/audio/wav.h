@@ -64,4 +64,7 @@ void append_wav_samples(WavWriter& writer, std::span<const std::uint16_t> interl
 // encode_wav_mono16 does when the samples do not fit the format's 32-bit sizes.
 Result<ByteChunks> finish_wav(WavWriter&& writer);
 
+// The length in seconds of a file made here (mono 16-bit, header first); 0 for anything else.
+double wav_seconds(const ByteChunks& wav);
+
 }  // namespace orlune::audio

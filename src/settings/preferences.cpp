@@ -31,6 +31,7 @@ constexpr Field kFields[] = {
     {"pasteMethod", &Preferences::pasteMethod, kPasteMethods},
     {"restoreClipboard", &Preferences::restoreClipboard},
     {"sounds", &Preferences::sounds},
+    {"history", &Preferences::history},
 };
 
 bool allowed(const Field& field, const nlohmann::json& value) {

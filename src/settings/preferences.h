@@ -22,6 +22,8 @@ struct Preferences {
   // After an automatic paste, put back what the clipboard held before.
   bool restoreClipboard = false;
   bool sounds = true;  // a short sound at record start, stop and error
+  // Keep the recent transcripts on this machine (settings/history.h); off deletes them.
+  bool history = true;
 
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };

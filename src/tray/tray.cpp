@@ -4,7 +4,8 @@
 
 namespace orlune::tray {
 
-Status create(const shell::Services& services, std::function<void()> on_retry_last) {
+Status create(const shell::Services& services, std::function<void()> on_retry_last,
+              std::function<void()> on_paste_last) {
   // The handlers keep the services they use, not the whole record: the tray host stores them
   // for the life of the icon.
   shell::TrayIconSpec spec{
@@ -14,17 +15,20 @@ Status create(const shell::Services& services, std::function<void()> on_retry_la
       .tooltip = std::string(tooltip(TrayStatus::Idle)),
       .menu = {{"show", "Show window"},
                {std::string(kRetryLastItem), "Thử lại bản ghi cuối", /*visible=*/false},
+               {std::string(kPasteLastItem), "Dán lại lần cuối", /*visible=*/false},
                {"quit", "Quit"}},
       .menu_on_left_click = false,
       .on_menu =
-          [windows = services.windows, control = services.control,
-           retry = std::move(on_retry_last)](std::string_view item_id) {
+          [windows = services.windows, control = services.control, retry = std::move(on_retry_last),
+           paste_last = std::move(on_paste_last)](std::string_view item_id) {
             if (item_id == "show")
               shell::show_main_window(windows);
             else if (item_id == "quit")
               control->exit(0);
             else if (item_id == kRetryLastItem && retry)
               retry();
+            else if (item_id == kPasteLastItem && paste_last)
+              paste_last();
           },
       .on_click =
           [windows = services.windows](shell::TrayClick click) {
@@ -45,6 +49,12 @@ void set_status(const shell::Services& services, TrayStatus status) {
 void set_retry_item(const shell::Services& services, bool shown) {
   shell::run_on_main(services.main, [tray = services.tray, shown] {
     (void)tray->set_menu_item_visible(kTrayId, kRetryLastItem, shown);
+  });
+}
+
+void set_paste_last_item(const shell::Services& services, bool shown) {
+  shell::run_on_main(services.main, [tray = services.tray, shown] {
+    (void)tray->set_menu_item_visible(kTrayId, kPasteLastItem, shown);
   });
 }
 

@@ -148,6 +148,10 @@ TEST_F(TraySni, MenuHasShowAndQuitAndActsOnClicks) {
   ASSERT_TRUE(app.tray->set_menu_item_visible(tray::kTrayId, tray::kRetryLastItem, true));
   ASSERT_TRUE(pump_until([&] { return item.menu_items().size() == 3; }));
   EXPECT_EQ(item.menu_items()[1].second, "Thử lại bản ghi cuối");
+  // And the paste item while a recent transcript is stored.
+  ASSERT_TRUE(app.tray->set_menu_item_visible(tray::kTrayId, tray::kPasteLastItem, true));
+  ASSERT_TRUE(pump_until([&] { return item.menu_items().size() == 4; }));
+  EXPECT_EQ(item.menu_items()[2].second, "Dán lại lần cuối");
 
   item.click_menu("Quit");
   ASSERT_TRUE(pump_until([&] { return shell.exit_status.has_value(); }));

@@ -210,10 +210,10 @@ json with_autostart(json autostart) {
 }
 constexpr const char* kAutostartOff =
     R"({"autostart":false,"microphone":"","recordingMode":"toggle","pasteMethod":"auto",)"
-    R"("restoreClipboard":false,"sounds":true})";
+    R"("restoreClipboard":false,"sounds":true,"history":true})";
 constexpr const char* kAutostartOn =
     R"({"autostart":true,"microphone":"","recordingMode":"toggle","pasteMethod":"auto",)"
-    R"("restoreClipboard":false,"sounds":true})";
+    R"("restoreClipboard":false,"sounds":true,"history":true})";
 
 // The autostart preference writes and removes the session's autostart entry, which starts
 // the program hidden from where it runs, and is stored only once the entry followed it.

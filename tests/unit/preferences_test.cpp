@@ -44,6 +44,10 @@ TEST(Preferences, LoadTakesEachMemberOnlyWithItsJsonType) {
       {R"({"pasteMethod": 2})", Preferences{}},
       {R"({"restoreClipboard": true})", changed([](auto& p) { p.restoreClipboard = true; })},
       {R"({"restoreClipboard": "yes"})", Preferences{}},
+      // Files from before the history preference keep the history on.
+      {R"({"sounds": false})", changed([](auto& p) { p.sounds = false; })},
+      {R"({"history": false})", changed([](auto& p) { p.history = false; })},
+      {R"({"history": 0})", Preferences{}},
   };
   for (const auto& [file, expected] : cases) {
     test::FakeShell shell;
@@ -77,10 +81,12 @@ TEST(PreferencesJson, EveryMemberRequiredWithItsTypeAndOthersIgnored) {
                            .recordingMode = "hold",
                            .pasteMethod = "ctrl-shift-v",
                            .restoreClipboard = true,
-                           .sounds = true};
-  EXPECT_EQ(preferences_to_json(chosen).dump(),
-            R"({"autostart":true,"microphone":"usb-mic","recordingMode":"hold",)"
-            R"("pasteMethod":"ctrl-shift-v","restoreClipboard":true,"sounds":true})");
+                           .sounds = true,
+                           .history = false};
+  EXPECT_EQ(
+      preferences_to_json(chosen).dump(),
+      R"({"autostart":true,"microphone":"usb-mic","recordingMode":"hold",)"
+      R"("pasteMethod":"ctrl-shift-v","restoreClipboard":true,"sounds":true,"history":false})");
   json page = preferences_to_json(chosen);
   page["future"] = 1;
   auto read = preferences_from_json(page);
@@ -98,6 +104,8 @@ TEST(PreferencesJson, EveryMemberRequiredWithItsTypeAndOthersIgnored) {
   const std::pair<json, const char*> refused[] = {
       {json::object(), "missing field `autostart`"},
       {with("sounds", json(json::value_t::discarded)), "missing field `sounds`"},
+      {with("history", json(json::value_t::discarded)), "missing field `history`"},
+      {with("history", "off"), "invalid type for field `history`: expected a boolean, got string"},
       {with("autostart", "yes"),
        "invalid type for field `autostart`: expected a boolean, got string"},
       {with("autostart", nullptr),
@@ -127,7 +135,8 @@ TEST(PreferencesJson, TextRefusesAMemberGivenTwice) {
   // Keys repeated inside an ignored member are that member's business.
   auto nested = preferences_from_json_text(
       R"({"x": {"a": 1, "a": 2}, "autostart": false, "microphone": "", "recordingMode": "toggle",
-          "pasteMethod": "auto", "restoreClipboard": false, "sounds": true})");
+          "pasteMethod": "auto", "restoreClipboard": false, "sounds": true,
+          "history": true})");
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, Preferences{});
 }

@@ -22,10 +22,11 @@ TEST(TrayCreate, BuildsTheIdleIconWithItsMenu) {
   const auto& spec = shell.trays.at("orlune-tray").spec;
   EXPECT_EQ(spec.icon, tray::make_icon(tray::TrayStatus::Idle));
   EXPECT_EQ(spec.tooltip, "Orlune \xE2\x80\x94 idle (press the hotkey to record)");
-  // The retry item waits hidden until a kept recording exists.
+  // The retry and paste items wait hidden until a kept recording or a transcript exists.
   EXPECT_EQ(spec.menu, (std::vector<shell::TrayMenuItem>{
                            {"show", "Show window"},
                            {"retry-last", "Thử lại bản ghi cuối", /*visible=*/false},
+                           {"paste-last", "Dán lại lần cuối", /*visible=*/false},
                            {"quit", "Quit"}}));
   EXPECT_FALSE(spec.menu_on_left_click);
 }

@@ -23,6 +23,7 @@ export function initialPreferences(): Preferences {
     pasteMethod: "auto",
     restoreClipboard: false,
     sounds: true,
+    history: true,
   };
 }
 

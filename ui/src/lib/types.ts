@@ -33,6 +33,8 @@ export interface Preferences {
   pasteMethod: "auto" | "ctrl-v" | "ctrl-shift-v" | "shift-insert";
   restoreClipboard: boolean;
   sounds: boolean;
+  /** Keep the recent transcripts on this machine; turning it off deletes them. */
+  history: boolean;
 }
 
 /** An input the sound server offers (list_microphones, and the event microphones). */
@@ -67,6 +69,13 @@ export interface StatusEvent {
 }
 
 /** A recording whose dictation did not become text, kept for a retry (kept_recordings). */
+/** A recent transcript (recent_transcripts, and the event transcript-added). */
+export interface Transcript {
+  text: string;
+  at: number; // milliseconds since the epoch
+  seconds: number; // length of the audio
+}
+
 export interface KeptRecording {
   id: string;
   keptAt: number; // milliseconds since the epoch

@@ -142,6 +142,8 @@ export class FakeBridge {
       stop_and_transcribe: () => ({ text: "" }),
       cancel_recording: () => null,
       kept_recordings: () => [],
+      recent_transcripts: () => [],
+      clear_history: () => null,
       hotkey_status: () => hotkeyStatus(),
       api_get: ({ path }) => {
         if (path === "/v1/account") return structuredClone(ACCOUNT);

@@ -1,10 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, screen } from "@testing-library/svelte";
 import Recorder from "./Recorder.svelte";
 import { ACCOUNT, FakeBridge, deferred } from "../test/fake-bridge";
 import { advance, flush } from "../test/clock";
 import { setUpViewTests, showView } from "../test/view";
-import type { Account } from "../lib/types";
+import type { Account, Transcript } from "../lib/types";
 
 const OVER_LENGTH =
   "Bản ghi 31 giây vượt quá thời lượng còn lại (30 giây). Nạp thêm cước phí vào ví hoặc đăng ký gói tháng để tiếp tục.";
@@ -323,6 +323,105 @@ describe("kept recordings", () => {
     });
     await show();
     expect(screen.queryByRole("list", { name: "Bản ghi chưa chuyển được" })).toBeNull();
+    expect(errorLine()).toBeNull();
+    expect(bridge.listening("status")).toBe(true);
+  });
+});
+
+describe("recent transcripts", () => {
+  // Newest first, as the shell lists them.
+  const RECENT: Transcript[] = [
+    { text: "tạm biệt\nhẹn gặp lại", at: new Date(2026, 11, 17, 14, 5).getTime(), seconds: 3.2 },
+    { text: "xin chào", at: new Date(2026, 11, 16, 8, 30).getTime(), seconds: 75 },
+  ];
+  const buttons = (name: string) => screen.queryAllByRole("button", { name }) as HTMLButtonElement[];
+  const section = () => screen.queryByRole("list", { name: "Gần đây" });
+  const items = () =>
+    [...(section()?.querySelectorAll("li") ?? [])].map((li) => li.querySelector("p")?.textContent);
+
+  function stubClipboard(writeText: (text: string) => Promise<void>) {
+    const clipboard = { writeText: vi.fn(writeText) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    return clipboard;
+  }
+  afterEach(() => {
+    Reflect.deleteProperty(navigator, "clipboard");
+  });
+
+  it("lists them newest first under the last text, with their time and length, and adds new ones", async () => {
+    const bridge = new FakeBridge({ recent_transcripts: () => structuredClone(RECENT) });
+    await show();
+    expect(screen.getByRole("heading", { name: "Gần đây" })).toBeTruthy();
+    expect(items()).toEqual(["tạm biệt\nhẹn gặp lại", "xin chào"]);
+    expect(section()!.textContent).toContain("14:05 17/12/2026 · 0:03");
+    expect(section()!.textContent).toContain("08:30 16/12/2026 · 1:15");
+    expect(buttons("Sao chép")).toHaveLength(2);
+    const last = screen.getByRole("heading", { name: "Văn bản gần nhất" });
+    expect(last.compareDocumentPosition(section()!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    bridge.emit("transcript-added", { text: "mới nhất", at: Date.now(), seconds: 1 });
+    await flush();
+    expect(items()).toEqual(["mới nhất", "tạm biệt\nhẹn gặp lại", "xin chào"]);
+  });
+
+  it("keeps at most a hundred as new ones arrive", async () => {
+    const many = Array.from({ length: 100 }, (_, i) => ({
+      text: `lần ${100 - i}`,
+      at: 1000 - i,
+      seconds: 1,
+    }));
+    const bridge = new FakeBridge({ recent_transcripts: () => many });
+    await show();
+    bridge.emit("transcript-added", { text: "lần 101", at: 2000, seconds: 1 });
+    await flush();
+    expect(items()).toHaveLength(100);
+    expect(items()[0]).toBe("lần 101");
+    expect(items()[99]).toBe("lần 2");
+  });
+
+  it("Sao chép puts that entry's text on the clipboard and says so for a moment", async () => {
+    new FakeBridge({ recent_transcripts: () => structuredClone(RECENT) });
+    const clipboard = stubClipboard(async () => {});
+    await show();
+    await fireEvent.click(buttons("Sao chép")[1]);
+    await flush();
+    expect(clipboard.writeText).toHaveBeenCalledWith("xin chào");
+    expect(buttons("Đã sao chép")).toHaveLength(1);
+    await advance(2000);
+    expect(buttons("Sao chép")).toHaveLength(2);
+
+    stubClipboard(() => Promise.reject(new Error("denied")));
+    await fireEvent.click(buttons("Sao chép")[0]);
+    await flush();
+    expect(errorLine()).toBe("Không sao chép được: denied");
+  });
+
+  it("Xóa lịch sử deletes them all; a refusal keeps the list and shows the error", async () => {
+    const bridge = new FakeBridge({
+      recent_transcripts: () => structuredClone(RECENT),
+      clear_history: () => Promise.reject("history: Permission denied"),
+    });
+    await show();
+    await fireEvent.click(buttons("Xóa lịch sử")[0]);
+    await flush();
+    expect(errorLine()).toBe("history: Permission denied");
+    expect(items()).toHaveLength(2);
+
+    bridge.commands.clear_history = () => null;
+    await fireEvent.click(buttons("Xóa lịch sử")[0]);
+    await flush();
+    expect(bridge.callsTo("clear_history")).toHaveLength(2);
+    expect(section()).toBeNull();
+    expect(screen.queryByRole("heading", { name: "Gần đây" })).toBeNull();
+    expect(errorLine()).toBeNull();
+  });
+
+  it("a shell without a history shows no section and still dictates", async () => {
+    const bridge = new FakeBridge({
+      recent_transcripts: () => Promise.reject("Command recent_transcripts not found"),
+    });
+    await show();
+    expect(section()).toBeNull();
     expect(errorLine()).toBeNull();
     expect(bridge.listening("status")).toBe(true);
   });

@@ -21,6 +21,7 @@ const PREFERENCES = {
   pasteMethod: "auto",
   restoreClipboard: false,
   sounds: true,
+  history: true,
 };
 const MICROPHONES = [
   { name: "alsa_input.pci", description: "Built-in Audio Analog Stereo" },
@@ -135,12 +136,21 @@ describe("preferences", () => {
     ]);
     await fireEvent.click(autostart);
     await fireEvent.click(screen.getByLabelText("Âm thanh khi bắt đầu/dừng"));
+    const history = screen.getByLabelText("Lưu lịch sử gần đây") as HTMLInputElement;
+    expect(history.checked).toBe(true);
+    await fireEvent.click(history);
     await fireEvent.change(screen.getByLabelText("Chế độ ghi âm"), { target: { value: "hold" } });
     await fireEvent.change(screen.getByLabelText("Micrô"), { target: { value: "" } });
     await fireEvent.click(button("Lưu"));
     await flush();
     expect(bridge.callsTo("set_preferences")[0].args).toEqual({
-      preferences: { ...PREFERENCES, microphone: "", recordingMode: "hold", sounds: false },
+      preferences: {
+        ...PREFERENCES,
+        microphone: "",
+        recordingMode: "hold",
+        sounds: false,
+        history: false,
+      },
     });
     expect(screen.getByText("Đã lưu")).toBeTruthy();
   });
