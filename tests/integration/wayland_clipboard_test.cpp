@@ -84,6 +84,9 @@ class DataControlPeer {
   // The compositor announced no selection last (wl-paste 2.1 waits for one instead).
   bool clipboard_empty() const { return current_.load() == nullptr; }
 
+  // How many selections the compositor announced.
+  unsigned selections() const { return selections_; }
+
   // Asks the selection's owner for `mime`; the returned end yields it.
   int start_reading(const std::string& mime) {
     int ends[2];
@@ -126,7 +129,9 @@ class DataControlPeer {
   static void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
   static void on_selection(void* data, zwlr_data_control_device_v1*,
                            zwlr_data_control_offer_v1* offer) {
-    auto* earlier = static_cast<DataControlPeer*>(data)->current_.exchange(offer);
+    auto* peer = static_cast<DataControlPeer*>(data);
+    auto* earlier = peer->current_.exchange(offer);
+    ++peer->selections_;
     if (earlier) zwlr_data_control_offer_v1_destroy(earlier);
   }
   static void on_finished(void*, zwlr_data_control_device_v1*) {}
@@ -149,6 +154,7 @@ class DataControlPeer {
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
   std::atomic<zwlr_data_control_offer_v1*> current_{nullptr};
+  std::atomic<unsigned> selections_{0};
   std::vector<std::pair<std::string, std::string>> types_;
   std::atomic<bool> stopping_{false};
   std::thread dispatcher_;
@@ -228,15 +234,17 @@ TEST_F(WaylandLoan, AClipboardAnotherClientSetMeanwhileIsNotOverwritten) {
   another_client_copies("trước khi đọc");
   ASSERT_TRUE(eventually([] { return clipboard_text() == "trước khi đọc"; }));
   const std::string text(1 << 20, 'x');
+  const unsigned before = peer_.selections();
   auto lent = clipboard_->lend_text(text);
   ASSERT_TRUE(lent) << lent.error();
+  ASSERT_TRUE(eventually([&] { return peer_.selections() > before; }));
   (*lent)->paste_sent(5s);
 
   const int reading = peer_.start_reading("text/plain;charset=utf-8");
   ASSERT_GE(reading, 0);
   another_client_copies("chép sau đó");
   ASSERT_TRUE(eventually([] { return clipboard_text() == "chép sau đó"; }));
-  EXPECT_EQ(read_all(reading), text);
+  EXPECT_TRUE(read_all(reading) == text) << "the target did not get the text";
 
   std::this_thread::sleep_for(1s);  // well past the moment the old contents would return
   EXPECT_EQ(clipboard_text(), "chép sau đó");
