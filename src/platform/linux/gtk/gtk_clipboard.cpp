@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/clipboard_loan.h"
 #include "platform/linux/glib_handles.h"
 
 namespace orlune::platform::linux {
@@ -38,10 +39,9 @@ Status set_text_here(const std::string& text, GtkClipboard::Reach reach) {
   return {};
 }
 
-// How long the earlier owner may take to hand over its contents.
-constexpr std::chrono::seconds kSaveLimit{2};
-// Further reads of one paste (some targets ask for two types) come within this.
-constexpr std::chrono::milliseconds kReadSettle{100};
+using clipboard_loan::is_text_type;
+using clipboard_loan::kReadSettle;
+using clipboard_loan::kSaveLimit;
 
 // One text type of what the clipboard held: the target asked for and the answer's type,
 // format and bytes.
@@ -51,11 +51,6 @@ struct SavedTarget {
   int format = 8;
   std::string bytes;
 };
-
-bool is_text_target(std::string_view name) {
-  return name.starts_with("text/") || name == "UTF8_STRING" || name == "STRING" || name == "TEXT" ||
-         name == "COMPOUND_TEXT";
-}
 
 std::string atom_name(GdkAtom atom) {
   GCharPtr name(gdk_atom_name(atom));
@@ -107,7 +102,7 @@ std::future<std::vector<SavedTarget>> read_text_targets() {
       [](::GtkClipboard*, GdkAtom* atoms, gint count, gpointer raw) {
         std::unique_ptr<Reading> reading(static_cast<Reading*>(raw));
         for (gint i = 0; i < count; ++i)
-          if (auto name = atom_name(atoms[i]); is_text_target(name))
+          if (auto name = atom_name(atoms[i]); is_text_type(name))
             reading->targets.push_back(std::move(name));
         Reading::read_next(std::move(reading));
       },

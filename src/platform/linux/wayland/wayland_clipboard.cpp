@@ -5,16 +5,25 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/c_handle.h"
+#include "base/clock.h"
 #include "base/files.h"
+#include "platform/linux/clipboard_loan.h"
 #include "wayland/ext-data-control-v1-client.h"
 #include "wayland/wlr-data-control-unstable-v1-client.h"
 
@@ -40,6 +49,7 @@ struct ExtDataControl {
   using Offer = ext_data_control_offer_v1;
   using DeviceListener = ext_data_control_device_v1_listener;
   using SourceListener = ext_data_control_source_v1_listener;
+  using OfferListener = ext_data_control_offer_v1_listener;
   static constexpr const wl_interface* manager_interface = &ext_data_control_manager_v1_interface;
   static constexpr auto get_data_device = ext_data_control_manager_v1_get_data_device;
   static constexpr auto create_data_source = ext_data_control_manager_v1_create_data_source;
@@ -49,6 +59,8 @@ struct ExtDataControl {
   static constexpr auto offer = ext_data_control_source_v1_offer;
   static constexpr auto destroy_source = ext_data_control_source_v1_destroy;
   static constexpr auto destroy_offer = ext_data_control_offer_v1_destroy;
+  static constexpr auto add_offer_listener = ext_data_control_offer_v1_add_listener;
+  static constexpr auto receive = ext_data_control_offer_v1_receive;
   static constexpr auto destroy_manager = ext_data_control_manager_v1_destroy;
 };
 
@@ -59,6 +71,7 @@ struct WlrDataControl {
   using Offer = zwlr_data_control_offer_v1;
   using DeviceListener = zwlr_data_control_device_v1_listener;
   using SourceListener = zwlr_data_control_source_v1_listener;
+  using OfferListener = zwlr_data_control_offer_v1_listener;
   static constexpr const wl_interface* manager_interface = &zwlr_data_control_manager_v1_interface;
   static constexpr auto get_data_device = zwlr_data_control_manager_v1_get_data_device;
   static constexpr auto create_data_source = zwlr_data_control_manager_v1_create_data_source;
@@ -68,39 +81,44 @@ struct WlrDataControl {
   static constexpr auto offer = zwlr_data_control_source_v1_offer;
   static constexpr auto destroy_source = zwlr_data_control_source_v1_destroy;
   static constexpr auto destroy_offer = zwlr_data_control_offer_v1_destroy;
+  static constexpr auto add_offer_listener = zwlr_data_control_offer_v1_add_listener;
+  static constexpr auto receive = zwlr_data_control_offer_v1_receive;
   static constexpr auto destroy_manager = zwlr_data_control_manager_v1_destroy;
 };
 
-// What one selection serves; freed when the compositor cancels it.
-template <typename P>
-struct Payload {
-  std::string text;
-  typename P::Source* source = nullptr;
+// One text type of what the clipboard held before a paste, served from memory afterwards.
+struct SavedType {
+  std::string mime;
+  std::string bytes;
 };
 
-template <typename P>
-void on_send(void* data, typename P::Source*, const char*, int32_t fd) {
-  (void)write_all(fd, static_cast<Payload<P>*>(data)->text);  // fails when the reader went away
-  ::close(fd);
-}
+// What the clipboard held when a loan began.
+struct SavedSelection {
+  bool had_selection = false;    // false: nothing was on the clipboard
+  std::vector<SavedType> types;  // its text types; empty when it held none
+};
 
-template <typename P>
-void on_cancelled(void* data, typename P::Source* source) {
-  P::destroy_source(source);
-  delete static_cast<Payload<P>*>(data);
-}
+// One paste's loan of the clipboard, guarded by the state's mutex.
+struct LoanState {
+  SavedSelection previous;
+  unsigned selection_mark = 0;  // the selection events seen once the text was set
+  bool armed = false;           // the paste's keys went out
+  bool lost = false;            // another client set the clipboard
+  bool finished = false;        // given back, or left as it is
+  std::optional<BootClock::time_point> give_back_at;  // a read came: the old contents return then
+  std::optional<BootClock::time_point> limit_at;      // nothing read by then: the text stays
+};
 
-template <typename P>
-constexpr
-    typename P::SourceListener kSourceListener{.send = on_send<P>, .cancelled = on_cancelled<P>};
-
-template <typename P>
-void on_data_offer(void*, typename P::Device*, typename P::Offer*) {}
-// The program never reads the clipboard: each offer is let go as soon as it is announced.
-template <typename P>
-void on_selection(void*, typename P::Device*, typename P::Offer* offer) {
-  if (offer) P::destroy_offer(offer);
-}
+// A pipe's end that closes with its owner.
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -109,12 +127,16 @@ struct WaylandClipboard::State {
   CHandle<wl_display, wl_display_disconnect> display;
   wl_seat* seat = nullptr;
   int wake = -1;
+  std::atomic<bool> stopping{false};
   std::thread dispatcher;
+  std::mutex writing;  // serialises set_text and lend_text
 
-  std::mutex mutex;  // guards what follows and serialises set_text
+  std::mutex mutex;  // guards what follows
   std::condition_variable answered;
   unsigned syncs_done = 0;
   bool finished = false;
+  unsigned selections = 0;  // selection events so far
+  std::shared_ptr<LoanState> loan;
 
   virtual ~State() {
     stop();
@@ -123,6 +145,7 @@ struct WaylandClipboard::State {
 
   void stop() {
     if (dispatcher.joinable()) {
+      stopping = true;
       eventfd_write(wake, 1);
       dispatcher.join();
     }
@@ -132,10 +155,58 @@ struct WaylandClipboard::State {
   virtual bool bind(wl_registry* registry, uint32_t name, const char* interface) = 0;
   virtual bool bound() const = 0;
   virtual void get_device() = 0;
-  // Offers `text` as the selection; the caller holds `mutex`.
-  virtual void offer_selection(std::string text) = 0;
+  // Offers `text`, or the `saved` types where given, as the selection; a read of `text` counts
+  // for `lent`. The caller holds `mutex`.
+  virtual void offer_selection(std::string text, std::vector<SavedType> saved,
+                               std::shared_ptr<LoanState> lent) = 0;
+  // Leaves the clipboard empty; the caller holds `mutex`.
+  virtual void clear_selection() = 0;
+  // Reads every text type of the current selection, each by `deadline`. Called without `mutex`:
+  // the owner may be this program, whose dispatcher then serves the read.
+  virtual Result<SavedSelection> save_selection(BootClock::time_point deadline) = 0;
 
-  // Reads and dispatches the compositor's events until woken through `wake`.
+  // Waits until the compositor has handled the requests so far; the caller holds `lock`.
+  Status wait_for_compositor(std::unique_lock<std::mutex>& lock);
+
+  // The paste target read the loan's text.
+  void text_read(LoanState& read) {
+    std::lock_guard lock(mutex);
+    if (read.armed && !read.finished && !read.give_back_at)
+      read.give_back_at = BootClock::now() + clipboard_loan::kReadSettle;
+  }
+
+  // How long the dispatcher may sleep before the loan needs it; -1: no limit.
+  int loan_due_in_ms() {
+    std::lock_guard lock(mutex);
+    if (!loan || loan->finished) return -1;
+    const auto& due = loan->give_back_at ? loan->give_back_at : loan->limit_at;
+    if (!due) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - BootClock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+  }
+
+  // Gives the earlier contents back once the read has settled, or leaves the text after the
+  // limit.
+  void run_loan() {
+    std::lock_guard lock(mutex);
+    if (!loan || loan->finished) return;
+    const auto now = BootClock::now();
+    if (loan->give_back_at && now >= *loan->give_back_at) {
+      loan->finished = true;
+      // Another client's contents are the user's latest: they stay.
+      if (loan->lost) return;
+      if (!loan->previous.types.empty())
+        offer_selection({}, std::move(loan->previous.types), nullptr);
+      else if (!loan->previous.had_selection)
+        clear_selection();
+      // A clipboard of other types only (an image) cannot come back: the text stays.
+    } else if (!loan->give_back_at && loan->limit_at && now >= *loan->limit_at) {
+      // Not read in time: the paste went nowhere, or too late to tell; the text stays.
+      loan->finished = true;
+    }
+  }
+
+  // Reads and dispatches the compositor's events, and runs the loan's timers, until stopped.
   void dispatch() {
     // A reader that closes its pipe early must not end the program.
     block_broken_pipe_signal();
@@ -144,30 +215,144 @@ struct WaylandClipboard::State {
       while (wl_display_prepare_read(d) != 0) wl_display_dispatch_pending(d);
       wl_display_flush(d);
       pollfd fds[] = {{wl_display_get_fd(d), POLLIN, 0}, {wake, POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
+      int ready = ::poll(fds, 2, loan_due_in_ms());
       if (ready < 0 && errno == EINTR) {
         wl_display_cancel_read(d);
         continue;
       }
-      if (ready < 0 || fds[1].revents) {
+      if (ready < 0 || stopping) {
         wl_display_cancel_read(d);
         return;
       }
-      if (wl_display_read_events(d) < 0) return;
-      if (wl_display_dispatch_pending(d) < 0) return;
+      if (fds[1].revents) {
+        eventfd_t ignored = 0;
+        eventfd_read(wake, &ignored);
+      }
+      if (fds[0].revents) {
+        if (wl_display_read_events(d) < 0) return;
+        if (wl_display_dispatch_pending(d) < 0) return;
+      } else {
+        wl_display_cancel_read(d);
+      }
+      run_loan();
     }
   }
 };
 
 namespace {
 
+// What one selection serves; freed when the compositor cancels it.
+template <typename P>
+struct Payload {
+  std::string text;
+  std::vector<SavedType> saved;  // served instead of `text` when set
+  std::shared_ptr<LoanState> loan;
+  WaylandClipboard::State* state = nullptr;
+  typename P::Source* source = nullptr;
+};
+
+template <typename P>
+void on_send(void* data, typename P::Source*, const char* mime, int32_t fd) {
+  auto* payload = static_cast<Payload<P>*>(data);
+  // Writes fail when the reader went away.
+  if (payload->saved.empty()) {
+    (void)write_all(fd, payload->text);
+  } else {
+    auto type = std::ranges::find(payload->saved, std::string_view(mime), &SavedType::mime);
+    if (type != payload->saved.end()) (void)write_all(fd, type->bytes);
+  }
+  ::close(fd);
+  if (payload->loan) payload->state->text_read(*payload->loan);
+}
+
+template <typename P>
+void on_cancelled(void* data, typename P::Source* source) {
+  auto* payload = static_cast<Payload<P>*>(data);
+  if (payload->loan) {
+    std::lock_guard lock(payload->state->mutex);
+    payload->loan->lost = true;
+  }
+  P::destroy_source(source);
+  delete payload;
+}
+
+template <typename P>
+constexpr
+    typename P::SourceListener kSourceListener{.send = on_send<P>, .cancelled = on_cancelled<P>};
+
+// Each offer keeps the types it lists as its user data until it is let go.
+template <typename P>
+void on_offer_type(void* data, typename P::Offer*, const char* mime) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(mime);
+}
+template <typename P>
+constexpr typename P::OfferListener kOfferListener{.offer = on_offer_type<P>};
+
+template <typename P>
+std::vector<std::string>& types_of(typename P::Offer* offer) {
+  return *static_cast<std::vector<std::string>*>(
+      wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(offer)));
+}
+
+template <typename P>
+void let_go(typename P::Offer* offer) {
+  if (!offer) return;
+  delete &types_of<P>(offer);
+  P::destroy_offer(offer);
+}
+
+template <typename P>
+void on_data_offer(void*, typename P::Device*, typename P::Offer* offer) {
+  P::add_offer_listener(offer, &kOfferListener<P>, new std::vector<std::string>);
+}
+// The program never reads the primary selection.
+template <typename P>
+void on_primary_selection(void*, typename P::Device*, typename P::Offer* offer) {
+  let_go<P>(offer);
+}
+
+// Reads one type of `offer` through a pipe, by `deadline`.
+template <typename P>
+Result<std::string> receive_type(wl_display* display, typename P::Offer* offer,
+                                 const std::string& mime, BootClock::time_point deadline) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return std::unexpected("pipe: " + std::string(std::strerror(errno)));
+  OwnedFd reading(ends[0]);
+  {
+    OwnedFd writing(ends[1]);
+    P::receive(offer, mime.c_str(), writing.fd);
+    if (wl_display_flush(display) < 0 && errno != EAGAIN)
+      return std::unexpected(std::string("the Wayland display closed the connection"));
+  }
+  std::string bytes;
+  char chunk[65536];
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - BootClock::now());
+    pollfd readable{reading.fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0)
+      return std::unexpected(std::string("the clipboard's owner did not hand over its contents"));
+    if (ready < 0) return std::unexpected("poll: " + std::string(std::strerror(errno)));
+    const ssize_t got = ::read(reading.fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected("read: " + std::string(std::strerror(errno)));
+    if (got == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
 template <typename P>
 struct DataControl final : WaylandClipboard::State {
   typename P::Manager* manager = nullptr;
   typename P::Device* device = nullptr;
+  typename P::Offer* current = nullptr;  // the selection as the compositor last announced it
 
-  // A manager bound but not taken (the other protocol won, or the seat is missing).
+  // Lets the last offer go, and a manager bound but not taken (the other protocol won, or the
+  // seat is missing).
   ~DataControl() override {
+    let_go<P>(current);
     if (manager && !device) P::destroy_manager(manager);
   }
 
@@ -177,14 +362,28 @@ struct DataControl final : WaylandClipboard::State {
     state->finished = true;
   }
 
+  // Any selection after the loan's text is another client's: the compositor announces the
+  // program's own before it answers the sync that follows the text.
+  static void on_selection(void* data, typename P::Device*, typename P::Offer* offer) {
+    auto* state = static_cast<DataControl*>(data);
+    typename P::Offer* earlier = nullptr;
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->selections;
+      if (state->loan && state->selections > state->loan->selection_mark) state->loan->lost = true;
+      earlier = std::exchange(state->current, offer);
+    }
+    let_go<P>(earlier);
+  }
+
   static constexpr typename P::DeviceListener device_listener() {
     typename P::DeviceListener listener{};
     listener.data_offer = on_data_offer<P>;
-    listener.selection = on_selection<P>;
+    listener.selection = on_selection;
     listener.finished = on_finished;
     // The ext protocol announces the primary selection too, from its first version.
     if constexpr (requires(typename P::DeviceListener l) { l.primary_selection; })
-      listener.primary_selection = on_selection<P>;
+      listener.primary_selection = on_primary_selection<P>;
     return listener;
   }
   static constexpr typename P::DeviceListener kDeviceListener = device_listener();
@@ -202,12 +401,50 @@ struct DataControl final : WaylandClipboard::State {
     P::add_device_listener(device, &kDeviceListener, this);
   }
 
-  void offer_selection(std::string text) override {
-    auto* payload = new Payload<P>{std::move(text)};
+  void offer_selection(std::string text, std::vector<SavedType> saved,
+                       std::shared_ptr<LoanState> lent) override {
+    auto* payload = new Payload<P>{std::move(text), std::move(saved), std::move(lent), this};
     payload->source = P::create_data_source(manager);
     P::add_source_listener(payload->source, &kSourceListener<P>, payload);
-    for (const char* mime : kMimeTypes) P::offer(payload->source, mime);
+    if (payload->saved.empty()) {
+      for (const char* mime : kMimeTypes) P::offer(payload->source, mime);
+    } else {
+      for (const SavedType& type : payload->saved) P::offer(payload->source, type.mime.c_str());
+    }
     P::set_selection(device, payload->source);
+  }
+
+  void clear_selection() override { P::set_selection(device, nullptr); }
+
+  Result<SavedSelection> save_selection(BootClock::time_point deadline) override {
+    unsigned seen = 0;
+    typename P::Offer* offer = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      seen = selections;
+      offer = std::exchange(current, nullptr);
+    }
+    SavedSelection saved{.had_selection = offer != nullptr, .types = {}};
+    Status read = {};
+    if (offer) {
+      for (const std::string& mime : types_of<P>(offer)) {
+        if (!clipboard_loan::is_text_type(mime)) continue;
+        auto bytes = receive_type<P>(display.get(), offer, mime, deadline);
+        if (!bytes) {
+          read = std::unexpected(std::move(bytes.error()));
+          break;
+        }
+        saved.types.push_back({mime, std::move(*bytes)});
+      }
+    }
+    {
+      // The offer is still the selection unless a newer one came meanwhile.
+      std::lock_guard lock(mutex);
+      if (selections == seen && !current) offer = std::exchange(current, offer);
+    }
+    let_go<P>(offer);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return saved;
   }
 };
 
@@ -284,19 +521,67 @@ Result<std::unique_ptr<WaylandClipboard>> WaylandClipboard::connect() {
   return std::unique_ptr<WaylandClipboard>(new WaylandClipboard(std::move(state)));
 }
 
-Status WaylandClipboard::set_text(std::string_view text) {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  if (s.finished) return std::unexpected(std::string("the compositor withdrew the clipboard"));
-  s.offer_selection(std::string(text));
-  // Waits until the compositor has taken the selection, so a reader right after this sees it.
-  const unsigned target = s.syncs_done + 1;
-  wl_callback_add_listener(wl_display_sync(s.display.get()), &kSyncListener, &s);
-  if (wl_display_flush(s.display.get()) < 0 && errno != EAGAIN)
+// Waits until the compositor has taken the selection, so a reader right after this sees it.
+Status WaylandClipboard::State::wait_for_compositor(std::unique_lock<std::mutex>& lock) {
+  const unsigned target = syncs_done + 1;
+  wl_callback_add_listener(wl_display_sync(display.get()), &kSyncListener, this);
+  if (wl_display_flush(display.get()) < 0 && errno != EAGAIN)
     return std::unexpected(std::string("the Wayland display closed the connection"));
-  if (!s.answered.wait_for(lock, kAnswerLimit, [&] { return s.syncs_done >= target; }))
+  if (!answered.wait_for(lock, kAnswerLimit, [&] { return syncs_done >= target; }))
     return std::unexpected(std::string("the compositor did not answer"));
   return {};
+}
+
+Status WaylandClipboard::set_text(std::string_view text) {
+  State& s = *state_;
+  std::lock_guard serial(s.writing);
+  std::unique_lock lock(s.mutex);
+  if (s.finished) return std::unexpected(std::string("the compositor withdrew the clipboard"));
+  s.offer_selection(std::string(text), {}, nullptr);
+  return s.wait_for_compositor(lock);
+}
+
+namespace {
+
+class DataControlLoan final : public shell::ClipboardLoan {
+ public:
+  // The clipboard outlives its loans.
+  DataControlLoan(std::shared_ptr<LoanState> loan, WaylandClipboard::State& state)
+      : loan_(std::move(loan)), state_(state) {}
+
+  void paste_sent(std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(state_.mutex);
+      loan_->armed = true;
+      loan_->limit_at = BootClock::now() + limit;
+    }
+    eventfd_write(state_.wake, 1);  // the dispatcher now has a limit to keep
+  }
+
+ private:
+  std::shared_ptr<LoanState> loan_;
+  WaylandClipboard::State& state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<shell::ClipboardLoan>> WaylandClipboard::lend_text(std::string_view text) {
+  State& s = *state_;
+  std::lock_guard serial(s.writing);
+  auto previous = s.save_selection(BootClock::now() + clipboard_loan::kSaveLimit);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  auto loan = std::make_shared<LoanState>();
+  loan->previous = std::move(*previous);
+
+  std::unique_lock lock(s.mutex);
+  if (s.finished) return std::unexpected(std::string("the compositor withdrew the clipboard"));
+  s.offer_selection(std::string(text), {}, loan);
+  if (auto taken = s.wait_for_compositor(lock); !taken) return std::unexpected(taken.error());
+  // An earlier paste's loan ends here: its text is gone.
+  if (s.loan) s.loan->finished = true;
+  loan->selection_mark = s.selections;
+  s.loan = loan;
+  return std::make_unique<DataControlLoan>(std::move(loan), s);
 }
 
 }  // namespace orlune::platform::linux

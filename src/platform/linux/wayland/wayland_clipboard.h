@@ -16,6 +16,13 @@ class WaylandClipboard final : public shell::Clipboard {
   static Result<std::unique_ptr<WaylandClipboard>> connect();
   ~WaylandClipboard() override;
   Status set_text(std::string_view text) override;
+  // Keeps every text type of the clipboard, then sets `text`. The paste target's read after
+  // paste_sent is the first `send` on the text's source; the earlier contents come back from
+  // memory shortly after it, unless another client set the clipboard meanwhile (the source was
+  // cancelled, or another selection announced). A clipboard that was empty is emptied again;
+  // one that held no text (an image) keeps the dictated text, as its contents cannot return.
+  // The loan must not outlive the clipboard.
+  Result<std::unique_ptr<shell::ClipboardLoan>> lend_text(std::string_view text) override;
 
   struct State;
 
