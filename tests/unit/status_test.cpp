@@ -173,7 +173,7 @@ TEST_F(EmitStatus, TheCurrentStatusIsTheNewestSent) {
     emit_status(app, DictationState::Transcribing, "Transcribing\xE2\x80\xA6");
   }).join();
   EXPECT_EQ(current_status(app).dump(),
-            R"({"state":"transcribing","message":"Transcribing\u2026"})"_json.dump());
+            "{\"state\":\"transcribing\",\"message\":\"Transcribing\xE2\x80\xA6\"}");
   EXPECT_EQ(current_status(app).dump(), shell.events_named("status").back().second);
 }
 
