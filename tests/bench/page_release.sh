@@ -100,8 +100,9 @@ wait_for() {  # wait_for SECONDS COMMAND...
   local end=$(( $(date +%s) + $1 )); shift
   until "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.01; done
 }
-shown_count() { grep -c '^title-at [0-9]* shown ' "$hooks" 2>/dev/null || true; }
-released_count() { grep -c '^page-released ' "$hooks" 2>/dev/null || true; }
+count() { local n; n=$(grep -c "$1" "$hooks" 2>/dev/null) || true; echo "${n:-0}"; }
+shown_count() { count '^title-at [0-9]* shown '; }
+released_count() { count '^page-released '; }
 window_visible() { xdotool search --onlyvisible --name '^Orlune$' >/dev/null 2>&1; }
 window_hidden() { ! window_visible; }
 more_shown() { [ "$(shown_count)" -gt "$1" ]; }
@@ -123,7 +124,7 @@ hide() {
   wait_for 10 window_hidden
 }
 
-stats() { sort -n | awk '{a[NR] = $1} END {printf "median %d ms, max %d ms (of %d; all sorted: ", a[int((NR + 1) / 2)], a[NR], NR; for (i = 1; i <= NR; i++) printf "%s%d", i > 1 ? "," : "", a[i]; print ")"}'; }
+stats() { sort -n | awk '{a[NR] = $1} END {printf "median %d ms, max %d ms (of %d; all sorted: ", a[int((NR + 1) / 2)], a[NR], NR; for (i = 1; i <= NR; i++) printf "%s%d", (i > 1 ? "," : ""), a[i]; print ")"}'; }
 
 rm -f "$hooks"
 echo "$release_ms" >"$work/orlune-page-release-ms"
