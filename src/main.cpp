@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/hotkeys.h"
 #include "app/setup.h"
+#include "app/status.h"
 #include "app/window_rule.h"
 #include "audio/worker.h"
 #include "base/stderr_line.h"
@@ -99,6 +100,7 @@ platform::linux::AppConfig make_app(const shell::Services& services, Ref<AppStat
       .operations = updater_operations(services),
       .save_stores = [stores = app.stores] { (void)kv::save_all(stores); },
       .on_window_event = window_event_rule,
+      .page_needed = [app] { return page_needed(app); },
       .dispatch = [app](std::string_view name,
                         const nlohmann::json& args) { return dispatch_command(app, name, args); },
       .setup = [app](shell::DeepLinkService& links) { return setup_app(app, links); },

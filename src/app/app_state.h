@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/hotkey_status.h"
+#include "app/last_status.h"
 #include "app/sign_in.h"
 #include "audio/audio_cmd.h"
 #include "base/channel.h"
@@ -36,7 +37,7 @@ inline Ref<HotkeyQueue> make_hotkey_queue() {
 
 // Shared by the commands, the hotkey listener, the dictation run and the deep links. Needs no
 // lock of its own: the sender is safe from any thread, only the audio worker writes the flag,
-// and the sign-in gate and the hotkeys' status lock themselves.
+// and the sign-in gate, the hotkeys' status and the last status lock themselves.
 struct AppState {
   audio::AudioChannel::Sender audio_tx;
   Ref<std::atomic<bool>> recording;
@@ -51,6 +52,7 @@ struct AppState {
   Ref<SignInGate> sign_in = make_ref<SignInGate>();
   Ref<HotkeyQueue> hotkey_queue = make_hotkey_queue();
   Ref<HotkeyStatus> hotkey_status = make_ref<HotkeyStatus>();
+  Ref<LastStatus> last_status = make_ref<LastStatus>();
   // The running program's file (empty when unknown) and the user's configuration folder
   // ($XDG_CONFIG_HOME), where the autostart entry goes.
   std::filesystem::path executable = {};

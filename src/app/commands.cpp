@@ -16,6 +16,7 @@
 #include "app/hotkeys.h"
 #include "app/kept_recordings.h"
 #include "app/recording.h"
+#include "app/status.h"
 #include "page/args.h"
 #include "settings/preferences.h"
 #include "settings/settings.h"
@@ -57,6 +58,11 @@ Reply cancel(const AppHandle& app, const Json&, const CommandIo&) {
 
 Reply recording(const AppHandle& app, const Json&, const CommandIo&) {
   return nlohmann::ordered_json(is_recording(app));
+}
+
+// The page asks once as it starts: it may start during a recording the hotkey began.
+Reply get_status(const AppHandle& app, const Json&, const CommandIo&) {
+  return current_status(app);
 }
 
 // Kept recordings: what did not become text, sent again or deleted by its id.
@@ -217,11 +223,12 @@ struct Command {
   Reply (*run)(const AppHandle&, const Json& args, const CommandIo&);
 };
 
-constexpr std::array<Command, 25> kCommands{{
+constexpr std::array<Command, 26> kCommands{{
     {"start_recording", start},
     {"stop_and_transcribe", stop_and_transcribe},
     {"cancel_recording", cancel},
     {"is_recording", recording},
+    {"get_status", get_status},
     {"kept_recordings", kept_recordings},
     {"retry_recording", retry_recording},
     {"discard_recording", discard_recording},

@@ -33,7 +33,7 @@ Status setup_app(const AppHandle& app, shell::DeepLinkService& links) {
         !applied)
       write_stderr_line("autostart entry: " + applied.error());
   // The first status, sent once.
-  emit_status(app, DictationState::Idle, "Idle — press the hotkey to record");
+  emit_status(app, DictationState::Idle, kStartIdleMessage);
   return {};
 }
 

@@ -19,4 +19,13 @@ nlohmann::ordered_json status_payload(DictationState state, std::string_view mes
 // Callable from any thread; never fails.
 void emit_status(const AppHandle& app, DictationState state, std::string_view message);
 
+// The payload of the newest "status" sent (the start-up idle line before any): what a page
+// that starts later shows. Any thread.
+nlohmann::ordered_json current_status(const AppHandle& app);
+
+// Whether anything in progress needs the window's page: a recording, a transcription, a
+// sign-in awaiting its answer or a held sign-in link awaiting the user's word. The shell keeps
+// the page of a hidden window while it does. Any thread.
+bool page_needed(const AppHandle& app);
+
 }  // namespace orlune::app

@@ -6,6 +6,7 @@
   if (window.__ORLUNE__) return;
   const pending = new Map();
   let nextId = 1;
+  let holds = 0;
 
   const post = (kind, name, args) =>
     new Promise((resolve, reject) => {
@@ -33,6 +34,18 @@
     },
     // Called by the shell for each event the page listens to; the page replaces it.
     __event(name, payload) {},
+    // Keeps the page while its window is hidden, until the returned function is called.
+    hold() {
+      holds += 1;
+      let held = true;
+      return () => {
+        if (held) holds -= 1;
+        held = false;
+      };
+    },
+    // Asked by the shell before it releases the page of a hidden window: replies still owed
+    // (an update download, a transcription) and the page's holds keep it.
+    __busy: () => pending.size > 0 || holds > 0,
   };
   Object.defineProperty(window, "__ORLUNE__", { value: bridge, enumerable: false });
 })("@BRIDGE_KEY@");

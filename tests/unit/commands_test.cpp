@@ -160,6 +160,12 @@ TEST_F(Commands, IsRecordingReadsTheFlag) {
   EXPECT_EQ(run("is_recording"), "true");
 }
 
+TEST_F(Commands, GetStatusAnswersTheNewestStatusSent) {
+  recording->store(true);
+  EXPECT_EQ(run("cancel_recording"), "null");
+  EXPECT_EQ(run("get_status"), status_event("idle", "Đã hủy ghi âm"));
+}
+
 TEST_F(Commands, StopAndTranscribeWithoutARecordingIsAnError) {
   EXPECT_EQ(run("stop_and_transcribe"), "error: not recording");
   EXPECT_TRUE(sent_to_worker().empty());

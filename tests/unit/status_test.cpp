@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/status.h"
@@ -160,6 +161,43 @@ TEST(EmitStatusWithoutTray, StillTellsThePageWhenTheTrayCannotBeUpdated) {
   emit_status(no_loop, DictationState::Listening, "Recording");
 
   EXPECT_EQ(shell.events_named("status").size(), 2u);
+}
+
+// A page that starts late (the window's page is made afresh when shown) reads the newest line,
+// whichever thread sent it, and until the first the start-up idle line.
+TEST_F(EmitStatus, TheCurrentStatusIsTheNewestSent) {
+  EXPECT_EQ(current_status(app).dump(),
+            status_payload(DictationState::Idle, kStartIdleMessage).dump());
+  emit_status(app, DictationState::Listening, "Recording\xE2\x80\xA6 press the hotkey to stop");
+  std::thread([&] {
+    emit_status(app, DictationState::Transcribing, "Transcribing\xE2\x80\xA6");
+  }).join();
+  EXPECT_EQ(current_status(app).dump(),
+            "{\"state\":\"transcribing\",\"message\":\"Transcribing\xE2\x80\xA6\"}");
+  EXPECT_EQ(current_status(app).dump(), shell.events_named("status").back().second);
+}
+
+TEST_F(EmitStatus, ThePageIsNeededWhileADictationOrASignInIsUnderWay) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool needed;
+  };
+  const Case cases[] = {
+      {"idle", [] {}, false},
+      {"the audio worker records", [&] { app.state->recording->store(true); }, true},
+      {"listening", [&] { emit_status(app, DictationState::Listening, ""); }, true},
+      {"transcribing", [&] { emit_status(app, DictationState::Transcribing, ""); }, true},
+      {"after an error", [&] { emit_status(app, DictationState::Error, "Error: x"); }, false},
+      {"a sign-in awaits its link", [&] { (void)app.state->sign_in->start(); }, true},
+      {"a link awaits the user's word", [&] { app.state->sign_in->hold("t"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app = shell.handle();  // a fresh state
+    c.arrange();
+    EXPECT_EQ(page_needed(app), c.needed);
+  }
 }
 
 TEST(ShowMainWindow, ShowsThenFocusesOnlyAnExistingWindow) {

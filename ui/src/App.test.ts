@@ -19,7 +19,10 @@ async function start(bridge: FakeBridge) {
 const BANNER = "Có bản mới 0.2.0 — cập nhật trong Cài đặt.";
 const banner = () => screen.queryByText((_, el) => el?.tagName === "SPAN" && el.textContent === BANNER);
 
-beforeEach(() => AccountStore.clear());
+beforeEach(() => {
+  AccountStore.clear();
+  history.replaceState(null, "", "/");
+});
 afterEach(() => cleanup());
 
 describe("start-up", () => {
@@ -189,8 +192,12 @@ describe("a sign-in link the user did not start", () => {
     expect(prompt()?.textContent).toContain("Đăng nhập bằng liên kết này?");
     expect(bridge.callsTo("set_token")).toHaveLength(0);
 
+    // The answer is the user's: the page stays while the prompt waits in a hidden window.
+    expect(bridge.holds).toBe(1);
+
     await answer("Đăng nhập");
     await flush();
+    expect(bridge.holds).toBe(0);
     expect(bridge.callsTo("confirm_sign_in").map((c) => c.args)).toEqual([{ accept: true }]);
     expect(prompt()).toBeNull();
     expect(bridge.callsTo("set_token").map((c) => c.args)).toEqual([{ token: "linked" }]);
@@ -307,6 +314,55 @@ describe("signed-in layout", () => {
     await start(bridge);
     expect(signInButton()).toBeNull();
     expect(AccountStore.error).toBe("HTTP 401");
+  });
+});
+
+// The shell releases the page of a window hidden in the tray and makes it again when shown: the
+// new page must look as the user left it.
+describe("a page made again", () => {
+  it.each([
+    ["listening", "Recording… press the hotkey to stop", "Đang nghe"],
+    ["transcribing", "Transcribing…", "Đang chuyển văn bản"],
+    ["idle", "Pasted: xin chào", "Sẵn sàng"],
+  ])("shows the shell's current status %s in its first panel", async (state, message, label) => {
+    const bridge = new FakeBridge({ get_token: () => "tok", get_status: () => ({ state, message }) });
+    await start(bridge);
+    expect(screen.getByText(label)).toBeTruthy();
+    expect(screen.getByText(message)).toBeTruthy();
+    expect(bridge.callsTo("get_status")).toHaveLength(1);
+
+    // A panel made by switching tabs starts at ready, as it always did.
+    await fireEvent.click(tab("Sử dụng"));
+    await flush();
+    await fireEvent.click(tab("Ghi âm"));
+    await flush();
+    expect(screen.getByText("Sẵn sàng — nhấn phím tắt hoặc nút bên dưới.")).toBeTruthy();
+  });
+
+  it("a status read while signed out is dropped: signing in later shows ready", async () => {
+    const bridge = new FakeBridge({ get_status: () => ({ state: "listening", message: "Recording" }) });
+    await start(bridge);
+    bridge.emit("auth", "tok");
+    await flush();
+    expect(screen.getByText("Sẵn sàng")).toBeTruthy();
+  });
+
+  it("keeps the chosen view in the address and opens at the view the address names", async () => {
+    const bridge = new FakeBridge({ get_token: () => "tok" });
+    const first = await start(bridge);
+    await fireEvent.click(tab("Cài đặt"));
+    await flush();
+    expect(window.location.hash).toBe("#settings");
+    first.unmount();
+
+    await start(new FakeBridge({ get_token: () => "tok" }));
+    expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeTruthy();
+    expect(tab("Cài đặt").getAttribute("aria-current")).toBe("page");
+
+    cleanup();
+    history.replaceState(null, "", "#elsewhere");
+    await start(new FakeBridge({ get_token: () => "tok" }));
+    expect(tab("Ghi âm").getAttribute("aria-current")).toBe("page");
   });
 });
 

@@ -1,7 +1,6 @@
 #include "platform/linux/test_hooks.h"
 
 #ifdef ORLUNE_TEST_HOOKS
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +54,15 @@ std::optional<UpdateSource> hook_update_source() {
   return source;
 }
 
+std::optional<std::chrono::milliseconds> hook_page_release_delay() {
+  const char* root = test_root();
+  if (!root) return std::nullopt;
+  std::ifstream in(std::string(root) + "/orlune-page-release-ms");
+  long long ms = 0;
+  if (!(in >> ms) || ms < 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 std::string hook_timestamp() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -70,6 +78,9 @@ std::optional<std::string> hook_ca_file() {
   return std::nullopt;
 }
 std::optional<UpdateSource> hook_update_source() {
+  return std::nullopt;
+}
+std::optional<std::chrono::milliseconds> hook_page_release_delay() {
   return std::nullopt;
 }
 std::string hook_timestamp() {

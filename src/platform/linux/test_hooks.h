@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct UpdateSource {
   std::string pubkey;
 };
 std::optional<UpdateSource> hook_update_source();
+
+// The milliseconds in $ORLUNE_TEST_ROOT/orlune-page-release-ms when it exists: how long a
+// hidden window keeps its page, in place of the program's delay.
+std::optional<std::chrono::milliseconds> hook_page_release_delay();
 
 // Wall-clock nanoseconds, comparable with `date +%s%N` of the test.
 std::string hook_timestamp();

@@ -5,6 +5,8 @@ export interface OrluneBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   plugin(operation: string, args?: Record<string, unknown>): Promise<unknown>;
   __event?: (name: string, payload: unknown) => void;
+  /** Keeps the page while its window is hidden, until the returned function is called. */
+  hold?: () => () => void;
 }
 
 declare global {
@@ -37,6 +39,16 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 
 export async function plugin<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
   return (await bridge().plugin(operation, args)) as T;
+}
+
+/**
+ * Keeps the page from being released while its window is hidden (the shell releases an idle
+ * page after a while in the tray): for work only the page does, such as polling a payment.
+ * Call the returned function when the work is over.
+ */
+export function holdPage(): () => void {
+  const b = window.__ORLUNE__;
+  return b?.hold ? b.hold() : () => {};
 }
 
 export async function appVersion(): Promise<string> {

@@ -122,6 +122,8 @@ export class FakeBridge {
   plugins: Record<string, Responder>;
   /** Operations taken from the window's grant, to see how the page takes a refusal. */
   revoked = new Set<string>();
+  /** How many holds the page has on itself (it keeps its window's page while hidden). */
+  holds = 0;
   private listeners = new Map<number, string>();
   private nextListener = 1;
 
@@ -138,6 +140,7 @@ export class FakeBridge {
       open_login: () => null,
       pending_sign_in: () => false,
       confirm_sign_in: () => null,
+      get_status: () => ({ state: "idle", message: "Idle — press the hotkey to record" }),
       start_recording: () => null,
       stop_and_transcribe: () => ({ text: "" }),
       cancel_recording: () => null,
@@ -189,6 +192,14 @@ export class FakeBridge {
       invoke: (name, args) => call("invoke", name, args),
       plugin: (name, args) => call("plugin", name, args),
       __event: () => {},
+      hold: () => {
+        this.holds += 1;
+        let held = true;
+        return () => {
+          if (held) this.holds -= 1;
+          held = false;
+        };
+      },
     };
   }
 

@@ -61,6 +61,8 @@ describe("payment flow", () => {
     expect(screen.getByText(/Đang chờ chuyển khoản/)).toBeTruthy();
     expect(screen.queryByText("Ví VND")).toBeNull();
 
+    // Only the page follows the payment: it keeps itself while its window is hidden.
+    expect(bridge.holds).toBe(1);
     await advance(2999);
     expect(polls(bridge)).toBe(0);
     await advance(1);
@@ -73,6 +75,7 @@ describe("payment flow", () => {
 
     await advance(30_000);
     expect(polls(bridge)).toBe(3);
+    expect(bridge.holds).toBe(0);
 
     await fireEvent.click(screen.getByRole("button", { name: "Xong" }));
     await flush();
@@ -89,6 +92,7 @@ describe("payment flow", () => {
     await advance(9000);
     expect(polls(bridge)).toBe(1);
     expect(accountFetches(bridge)).toBe(fetches);
+    expect(bridge.holds).toBe(0);
   });
 
   it("goes on polling after a failed poll, showing its text and keeping the QR card", async () => {
@@ -123,6 +127,7 @@ describe("payment flow", () => {
     view.unmount();
     await advance(30_000);
     expect(polls(bridge)).toBe(1);
+    expect(bridge.holds).toBe(0);
   });
 
   it("creates a subscription payment with only its kind; a failed creation shows its text", async () => {

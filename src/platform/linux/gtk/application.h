@@ -35,6 +35,8 @@ struct AppConfig {
   page::Operations operations;
   std::function<void()> save_stores;  // at exit and before a restart
   std::function<void(shell::WindowControl&, shell::WindowEvent)> on_window_event;
+  // True while work in progress needs the page, which a hidden window then keeps. Any thread.
+  std::function<bool()> page_needed;
   page::CommandDispatch dispatch;  // the command bridge
   // Once, after the main window exists, with the deep-link service of this launch.
   std::function<Status(shell::DeepLinkService&)> setup;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ struct ShellState {
   std::shared_ptr<page::EventListeners> listeners = std::make_shared<page::EventListeners>();
   std::shared_ptr<const page::PageBridge> bridge{};
   std::string bridge_key{};  // this launch's secret in the injected bridge (webview.cpp)
+  // The page of a hidden window is released after a while (webkit/page_release.cpp): the
+  // pending release, the address the released page had (its view is in the fragment), and a
+  // count of the pages made, so that a reply owed to a released page never reaches the next.
+  guint page_release_timer = 0;
+  std::string page_uri{};
+  std::uint64_t page_number = 0;
 
   bool started = false;  // the main window and the setup step have run
   std::optional<StartupError> startup_error{};

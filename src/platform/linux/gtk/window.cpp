@@ -4,6 +4,7 @@
 #include <gdk/gdkwayland.h>
 
 #include "platform/linux/gtk/window_icons.h"
+#include "platform/linux/webkit/page_release.h"
 #include "platform/linux/webkit/webview.h"
 
 namespace orlune::platform::linux {
@@ -113,7 +114,7 @@ Status create_main_window(const ShellPtr& shell, bool shown) {
     g_list_free_full(icons, g_object_unref);
   }
 
-  auto view = create_web_view(shell);
+  auto view = create_web_view(*shell);
   if (!view) {
     gtk_widget_destroy(widget);
     return std::unexpected(view.error());
@@ -129,15 +130,19 @@ Status create_main_window(const ShellPtr& shell, bool shown) {
   load_page(*shell);
   gtk_widget_show(GTK_WIDGET(*view));
   if (config.visible && shown) gtk_window_present(window);
+  watch_page_release(*shell);
   return {};
 }
 
 void show_window(ShellState& shell) {
-  if (shell.main_window) gtk_widget_show(GTK_WIDGET(shell.main_window));
+  if (!shell.main_window) return;
+  restore_page(shell);
+  gtk_widget_show(GTK_WIDGET(shell.main_window));
 }
 
 void focus_window(ShellState& shell) {
   if (!shell.main_window) return;
+  restore_page(shell);
   // A Wayland compositor grants focus only against a token from the user's own input, which a
   // desktop shortcut does not hand over (KWin 5.27 leaves the window minimised and marks it as
   // demanding attention). A window mapped afresh is placed and focused like a new one.

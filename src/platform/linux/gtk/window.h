@@ -10,7 +10,8 @@ namespace orlune::platform::linux {
 // events go through the program's window-event rule. UI thread.
 Status create_main_window(const ShellPtr& shell, bool shown);
 
-// Show, and focus with raise. Nothing when the window is gone.
+// Show, and focus with raise; a page released while the window was hidden is made again
+// first. Nothing when the window is gone.
 void show_window(ShellState& shell);
 void focus_window(ShellState& shell);
 

@@ -64,8 +64,12 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (shell.bridge_key.empty() || !message.starts_with(shell.bridge_key)) return;
   message.erase(0, shell.bridge_key.size());
   ShellState* target = &shell;
+  // A reply owed to a page that was released meanwhile would answer the new page's call of
+  // the same number.
   page::handle_page_message(*shell.bridge, message,
-                            [target](std::string script) { evaluate_in_page(*target, script); });
+                            [target, number = shell.page_number](std::string script) {
+                              if (target->page_number == number) evaluate_in_page(*target, script);
+                            });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -82,6 +86,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);
   hook_note("title " + std::string(title ? title : ""));
+  hook_note("title-at " + hook_timestamp() + " " + std::string(title ? title : ""));
 }
 
 // A followed link goes to the desktop's browser when the user clicked it and the page may
@@ -144,8 +149,8 @@ std::string data_subdir(const char* base, const page::Manifest& manifest) {
 
 }  // namespace
 
-Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
-  const page::Manifest& manifest = shell->manifest;
+Result<WebKitWebView*> create_web_view(ShellState& shell) {
+  const page::Manifest& manifest = shell.manifest;
   const page::WindowConfig& window = manifest.main_window;
 
   WebKitWebsiteDataManager* data =
@@ -157,13 +162,15 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
                 nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One local page served from memory: no page cache, no memory cache beyond the document's.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, std::string(manifest.page.scheme).c_str());
-  bool automated = automation_requested(*shell);
-  if (automated) allow_automation(context, *shell);
+  bool automated = automation_requested(shell);
+  if (automated) allow_automation(context, shell);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (shell->bridge_key.empty()) shell->bridge_key = new_bridge_key();
-  std::string script = bridge_script(manifest.shell_script, shell->bridge_key);
+  if (shell.bridge_key.empty()) shell.bridge_key = new_bridge_key();
+  std::string script = bridge_script(manifest.shell_script, shell.bridge_key);
   WebKitUserScript* bridge_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -181,7 +188,7 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
     g_object_unref(context);
     return std::unexpected("the web view refused the bridge's message handler");
   }
-  connect_signal(content, "script-message-received::orlune", &on_message, shell.get());
+  connect_signal(content, "script-message-received::orlune", &on_message, &shell);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content,
@@ -199,10 +206,10 @@ Result<WebKitWebView*> create_web_view(const ShellPtr& shell) {
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
-  connect_signal(view, "load-changed", &on_load_changed, shell.get());
-  connect_signal(view, "notify::title", &on_title, shell.get());
-  connect_signal(view, "decide-policy", &on_decide_policy, shell.get());
-  connect_signal(view, "create", &on_create, shell.get());
+  connect_signal(view, "load-changed", &on_load_changed, &shell);
+  connect_signal(view, "notify::title", &on_title, &shell);
+  connect_signal(view, "decide-policy", &on_decide_policy, &shell);
+  connect_signal(view, "create", &on_create, &shell);
   return view;
 }
 
@@ -210,6 +217,9 @@ void load_page(ShellState& shell) {
   if (!shell.view) return;
   std::string uri = page_origin(shell.manifest);
   if (!shell.manifest.page.use_dev_server) uri += std::string(shell.manifest.main_window.content);
+  // A page made again after its release opens where the released one was (the fragment
+  // names its view).
+  if (on_page_origin(shell.manifest, shell.page_uri.c_str())) uri = shell.page_uri;
   webkit_web_view_load_uri(shell.view, uri.c_str());
 }
 

@@ -7,9 +7,10 @@ namespace orlune::platform::linux {
 
 // The main window's web view: its own web context with the page protocol, the injected
 // bridge script and the bridge's message handler. UI thread.
-Result<WebKitWebView*> create_web_view(const ShellPtr& shell);
+Result<WebKitWebView*> create_web_view(ShellState& shell);
 
-// Opens the page: the embedded files, or the development server in development builds.
+// Opens the page: the embedded files, or the development server in development builds; a
+// page made again after its release opens at the address the released one had.
 void load_page(ShellState& shell);
 
 // Runs a script in the page, without waiting for it. Nothing when the view is gone.

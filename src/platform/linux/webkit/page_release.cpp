@@ -1,0 +1,121 @@
+#include "platform/linux/webkit/page_release.h"
+
+#include <jsc/jsc.h>
+#include <malloc.h>
+
+#include <string>
+
+#include "base/stderr_line.h"
+#include "platform/linux/test_hooks.h"
+#include "platform/linux/webkit/automation.h"
+#include "platform/linux/webkit/webview.h"
+
+namespace orlune::platform::linux {
+
+namespace {
+
+// The bridge counts the calls still owed a reply (an update download, a transcription started
+// from the panel) and the page's own holds (a payment being polled, a sign-in prompt shown).
+constexpr const char* kBusyScript = "window.__ORLUNE__.__busy()";
+
+bool hidden(const ShellState& shell) {
+  return shell.main_window && !gtk_widget_get_visible(GTK_WIDGET(shell.main_window));
+}
+
+guint release_delay_ms() {
+  if (auto hooked = hook_page_release_delay()) return static_cast<guint>(hooked->count());
+  return static_cast<guint>(std::chrono::milliseconds(kPageReleaseDelay).count());
+}
+
+void schedule(ShellState& shell);
+
+void release(ShellState& shell) {
+  const char* uri = webkit_web_view_get_uri(shell.view);
+  shell.page_uri = uri ? uri : "";
+  shell.listeners->by_event.clear();
+  ++shell.page_number;
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  shell.view = nullptr;
+  // The window holds the view's only reference, and the view its web context's: the context
+  // ends its web process, and its website data manager the network process.
+  gtk_widget_destroy(view);
+  // The view's script engine and GTK's buffers leave freed heap behind; give it back.
+  malloc_trim(0);
+  hook_note("page-released " + hook_timestamp());
+}
+
+void on_busy_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& shell = *static_cast<ShellState*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  // A page that cannot answer (gone elsewhere, its web process lost) has nothing to keep.
+  bool busy = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (shell.view != WEBKIT_WEB_VIEW(source) || !hidden(shell)) return;
+  if (busy || (shell.config.page_needed && shell.config.page_needed()))
+    schedule(shell);
+  else
+    release(shell);
+}
+
+gboolean on_release_due(gpointer data) {
+  auto& shell = *static_cast<ShellState*>(data);
+  shell.page_release_timer = 0;
+  if (!shell.view || !hidden(shell)) return G_SOURCE_REMOVE;
+  if (shell.config.page_needed && shell.config.page_needed()) {
+    schedule(shell);
+    return G_SOURCE_REMOVE;
+  }
+  webkit_web_view_evaluate_javascript(shell.view, kBusyScript, -1, nullptr, nullptr, nullptr,
+                                      &on_busy_answer, &shell);
+  return G_SOURCE_REMOVE;
+}
+
+void schedule(ShellState& shell) {
+  // A driver's session holds the view it was handed.
+  if (shell.page_release_timer || !shell.view || automation_requested(shell)) return;
+  shell.page_release_timer = g_timeout_add(release_delay_ms(), &on_release_due, &shell);
+}
+
+void cancel(ShellState& shell) {
+  if (!shell.page_release_timer) return;
+  g_source_remove(shell.page_release_timer);
+  shell.page_release_timer = 0;
+}
+
+void on_unmap(GtkWidget*, gpointer data) {
+  schedule(*static_cast<ShellState*>(data));
+}
+
+void on_map(GtkWidget*, gpointer data) {
+  cancel(*static_cast<ShellState*>(data));
+}
+
+}  // namespace
+
+void watch_page_release(ShellState& shell) {
+  if (!shell.main_window) return;
+  connect_signal(shell.main_window, "unmap", &on_unmap, &shell);
+  connect_signal(shell.main_window, "map", &on_map, &shell);
+  if (hidden(shell)) schedule(shell);
+}
+
+void restore_page(ShellState& shell) {
+  cancel(shell);
+  if (shell.view || !shell.main_window) return;
+  hook_note("page-restoring " + hook_timestamp());
+  auto view = create_web_view(shell);
+  if (!view) {
+    write_stderr_line("error while running Orlune: " + view.error());
+    return;
+  }
+  ++shell.page_number;
+  shell.view = *view;
+  gtk_container_add(GTK_CONTAINER(shell.main_window), GTK_WIDGET(*view));
+  load_page(shell);
+  gtk_widget_show(GTK_WIDGET(*view));
+}
+
+}  // namespace orlune::platform::linux
