@@ -259,9 +259,16 @@ TEST_F(Desktop, AClipboardAnotherProgramSetMeanwhileIsNotOverwritten) {
   another_program_copies("trước khi đọc");
   auto lent = off_main([&] { return clipboard_.lend_text("văn bản đọc"); });
   ASSERT_TRUE(lent) << lent.error();
-  (*lent)->paste_sent(std::chrono::milliseconds(500));
-  another_program_copies("chép sau đó");
-  // Past the loan's limit, its last chance to give anything back.
+  (*lent)->paste_sent(std::chrono::seconds(5));
+  // The target reads the text and another program copies right after, while the loan still
+  // lets the read settle: only its look at the owner keeps the new copy.
+  ASSERT_EQ(off_main([] {
+              return run_command("xclip -o -selection clipboard >/dev/null && printf %s " +
+                                 test::shell_quoted("chép sau đó") +
+                                 " | xclip -selection clipboard >/dev/null 2>&1")
+                  .status;
+            }),
+            0);
   test::pump_for(std::chrono::seconds(1));
   EXPECT_EQ(clipboard_text(), "chép sau đó");
 }
