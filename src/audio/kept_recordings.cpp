@@ -40,19 +40,6 @@ std::int64_t to_ms(KeptClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// The folder and the state folder above it are the user's alone; a folder made wider by
-// someone else is narrowed again.
-Status make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(dir.parent_path().string() + ": " + ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(dir.string() + ": " + std::generic_category().message(errno));
-  if (::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected(dir.string() + ": " + std::generic_category().message(errno));
-  return {};
-}
-
 std::uint32_t get_u32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,16 @@ struct Fd {
 };
 
 }  // namespace
+
+Status make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected(dir.parent_path().string() + ": " + ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(io_error(dir, errno));
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(io_error(dir, errno));
+  return {};
+}
 
 Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {

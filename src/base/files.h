@@ -20,6 +20,10 @@ Status replace_file(const std::filesystem::path& path, std::string_view text);
 // The same with bytes kept in blocks, written from where they lie.
 Status replace_file(const std::filesystem::path& path, const ByteChunks& bytes);
 
+// Makes `dir` (and its parents) a folder for the user alone, 0700; one made wider by someone
+// else is narrowed again. Errors read "<path>: <reason>".
+Status make_private_dir(const std::filesystem::path& dir);
+
 // Writes all of `text` to a descriptor, going on after signals. Fails with the system's reason.
 Status write_all(int fd, std::string_view text);
 

@@ -1,8 +1,5 @@
 #include "settings/history.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 #include <ranges>
 #include <string_view>
@@ -15,18 +12,6 @@ namespace orlune::settings {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folder is the user's alone; one made wider by someone else is narrowed again.
-Status make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(dir.parent_path().string() + ": " + ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(dir.string() + ": " + std::generic_category().message(errno));
-  if (::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected(dir.string() + ": " + std::generic_category().message(errno));
-  return {};
-}
 
 std::optional<Transcript> parse_line(std::string_view line) {
   auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);

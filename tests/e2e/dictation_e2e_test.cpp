@@ -52,11 +52,7 @@ class Dictation : public ::testing::Test {
     fs::create_directories(data_dir);
     write_settings(json::object());
     write_file(harness_env("ORLUNE_TEST_TRANSCRIBE_TEXT_FILE"), kText);
-    off_main([] {
-      return run_command(
-          "printf '%s' e2e-token | secret-tool store --label=Orlune application "
-          "app.orlune.desktop key session_token");
-    });
+    ASSERT_TRUE(store_session_token());
   }
 
   void write_settings(json extra) {
@@ -90,14 +86,7 @@ class Dictation : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
   }
 
-  void focus_paste_target() {
-    auto id = visible_window("Paste target");
-    ASSERT_FALSE(id.empty());
-    off_main([&] { activate(id); });
-    gtk_widget_grab_focus(entry_);
-    ASSERT_TRUE(pump_until(
-        [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
-  }
+  void focus_paste_target() { ASSERT_TRUE(test::focus_paste_target({target_, entry_})); }
 
   fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
   Keyboard keyboard;

@@ -151,11 +151,7 @@ class GnomeDictation : public ::testing::Test {
     write_file(data_dir / "settings.json",
                json{{"apiBaseUrl", harness_env("ORLUNE_TEST_API_URL")}}.dump());
     write_file(harness_env("ORLUNE_TEST_TRANSCRIBE_TEXT_FILE"), kText);
-    off_main([] {
-      return run_command(
-          "printf '%s' e2e-token | secret-tool store --label=Orlune application "
-          "app.orlune.desktop key session_token");
-    });
+    ASSERT_TRUE(store_session_token());
     ASSERT_TRUE(keyboard.emplace().ready());
   }
 

@@ -98,11 +98,7 @@ class PageRelease : public ::testing::Test {
     write_file(data_dir / "settings.json",
                json{{"apiBaseUrl", harness_env("ORLUNE_TEST_API_URL")}}.dump());
     write_file(harness_env("ORLUNE_TEST_TRANSCRIBE_TEXT_FILE"), kText);
-    off_main([] {
-      return run_command(
-          "printf '%s' e2e-token | secret-tool store --label=Orlune application "
-          "app.orlune.desktop key session_token");
-    });
+    ASSERT_TRUE(store_session_token());
   }
 
   // A launch whose hidden window releases its page after a fifth of a second.
@@ -153,14 +149,7 @@ class PageRelease : public ::testing::Test {
     return seen;
   }
 
-  void focus_paste_target() {
-    auto id = visible_window("Paste target");
-    ASSERT_FALSE(id.empty());
-    off_main([&] { activate(id); });
-    gtk_widget_grab_focus(entry_);
-    ASSERT_TRUE(pump_until(
-        [] { return gtk_window_is_active(GTK_WINDOW(target_)) && gtk_widget_has_focus(entry_); }));
-  }
+  void focus_paste_target() { ASSERT_TRUE(test::focus_paste_target({target_, entry_})); }
 
   fs::path data_dir = fs::path(harness_env("XDG_DATA_HOME")) / "app.orlune.desktop";
   Keyboard keyboard;

@@ -12,6 +12,7 @@
 
 #include "support/command.h"
 #include "support/main_loop.h"
+#include "support/windows.h"
 
 namespace orlune::test {
 
@@ -125,6 +126,24 @@ PasteTarget show_paste_target() {
   gtk_container_add(GTK_CONTAINER(target.window), target.entry);
   gtk_widget_show_all(target.window);
   return target;
+}
+
+bool focus_paste_target(const PasteTarget& target) {
+  auto id = visible_window("Paste target");
+  if (id.empty()) return false;
+  off_main([&] { activate(id); });
+  gtk_widget_grab_focus(target.entry);
+  return pump_until([&] {
+    return gtk_window_is_active(GTK_WINDOW(target.window)) && gtk_widget_has_focus(target.entry);
+  });
+}
+
+bool store_session_token(const std::string& token) {
+  return off_main([&] {
+           return run_command("printf '%s' " + shell_quoted(token) +
+                              " | secret-tool store --label=Orlune application "
+                              "app.orlune.desktop key session_token");
+         }).status == 0;
 }
 
 }  // namespace orlune::test

@@ -62,4 +62,12 @@ struct PasteTarget {
 };
 PasteTarget show_paste_target();
 
+// X11: gives the paste target the keyboard focus through the window manager, keeping the main
+// loop running; true once its entry has it.
+bool focus_paste_target(const PasteTarget& target);
+
+// The session token the harness's stand-in service accepts, stored in the keyring as the
+// program keeps it; the main loop runs meanwhile.
+bool store_session_token(const std::string& token = "e2e-token");
+
 }  // namespace orlune::test
