@@ -145,6 +145,9 @@ pss "hidden, page released (+5 s)"
 sleep 25
 pss "hidden, page released (+30 s)"
 
+# PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared).
+cases=" ${PAGE_RELEASE_CASES:-released kept prepared} "
+if [[ $cases == *" released "* ]]; then
 : >"$work/released.txt"
 for _ in $(seq "$runs"); do
   printf '%s' "$probe" >"$work/orlune-inject.js"
@@ -156,8 +159,10 @@ for _ in $(seq "$runs"); do
   sleep 1
 done
 echo "show, page released:  $(grep -v 'no frame' "$work/released.txt" | stats) $(grep -c 'no frame' "$work/released.txt" || true) without a frame; $(load)"
+fi
 
 # The page kept: shown, then hidden again well before the release delay.
+if [[ $cases == *" kept "* ]]; then
 printf '%s' "$probe" >"$work/orlune-inject.js"
 show >/dev/null
 sleep 2
@@ -169,13 +174,17 @@ for _ in $(seq "$runs"); do
   sleep 0.5
 done
 echo "show, page kept:      $(grep -v 'no frame' "$work/kept.txt" | stats) $(grep -c 'no frame' "$work/kept.txt" || true) without a frame; $(load)"
+fi
 # Released, then a recording (F9) makes the page ahead while the window stays hidden; the show
 # comes a short dictation later, and F8 cancels the recording once the window is up.
+if [[ $cases == *" prepared "* ]]; then
 lead=${PREPARED_LEAD:-3}
-printf '%s' "$probe" >"$work/orlune-inject.js"
-hide
-before=$(released_count)
-wait_for 30 more_released "$before"
+# From the window hidden and its page released (the kept case ends with it shown).
+if window_visible; then
+  before=$(released_count)
+  hide
+  wait_for 30 more_released "$before"
+fi
 : >"$work/prepared.txt"
 for _ in $(seq "$runs"); do
   printf '%s' "$probe" >"$work/orlune-inject.js"
@@ -192,6 +201,7 @@ for _ in $(seq "$runs"); do
   sleep 1
 done
 echo "show, made ahead ${lead} s before: $(grep -v 'no ' "$work/prepared.txt" | stats) $(grep -c 'no ' "$work/prepared.txt" || true) without a frame or a page made ahead; $(load)"
+fi
 
 # PAGE_RELEASE_HOOKS=FILE keeps the hook log (every note with its time) for a closer look.
 if [ -n "${PAGE_RELEASE_HOOKS:-}" ]; then cp "$hooks" "$PAGE_RELEASE_HOOKS"; fi
