@@ -63,14 +63,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_free(text);
   if (shell.bridge_key.empty() || !message.starts_with(shell.bridge_key)) return;
   message.erase(0, shell.bridge_key.size());
-  hook_note("page-call " + hook_timestamp() + " " + message.substr(0, 60));
+  // Which call, never its arguments: they may carry the session token.
+  hook_note("page-call " + hook_timestamp() + " " + message.substr(0, message.find(",\"args\"")));
   ShellState* target = &shell;
   // A reply owed to a page that was released meanwhile would answer the new page's call of
   // the same number.
   page::handle_page_message(
       *shell.bridge, message, [target, number = shell.page_number](std::string script) {
         if (target->page_number != number) return;
-        hook_note("page-reply " + hook_timestamp() + " " + script.substr(0, 60));
+        hook_note("page-reply " + hook_timestamp() + " " + script.substr(0, script.find(',')));
         evaluate_in_page(*target, script);
       });
 }
