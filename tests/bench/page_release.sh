@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Memory of everything the program runs (the program, its web process, its network process) with
 # the window shown, hidden with the page still kept, and hidden after the page was released; and
-# the time from the show hotkey to the page's first frame with its content, with the page kept
-# and with it released (median and max of RUNS each). Signed in against the fake service, so the
+# the time from the show hotkey to the page's first frame with its content, with the page kept,
+# with it released, and with it released and then made ahead by a recording the record hotkey
+# started PREPARED_LEAD seconds before the show (median and max of RUNS each). Signed in against the fake service, so the
 # content is the signed-in layout. Figures only, never pass/fail; the machine's load goes with
 # each figure.
 #   tests/bench/page_release.sh [BUILD_DIR] [RUNS]   (default build/release, 20)
@@ -23,7 +24,7 @@ if [ "${1:-}" != "--inner" ]; then
   fi
   cmake --build "$build" -j 2 --target orlune orlune_fake_service >/dev/null
   export ORLUNE_FAKE_SERVICE="$build/tests/orlune_fake_service"
-  exec "$root/tests/support/harness.sh" --wm --bus --keyring --fake-service --timeout 1800 -- \
+  exec "$root/tests/support/harness.sh" --wm --bus --pulse --keyring --fake-service --timeout 1800 -- \
     bash "$0" --inner "$(cd "$build" && pwd)" "${2:-20}"
 fi
 
@@ -107,6 +108,7 @@ window_visible() { xdotool search --onlyvisible --name '^Orlune$' >/dev/null 2>&
 window_hidden() { ! window_visible; }
 more_shown() { [ "$(shown_count)" -gt "$1" ]; }
 more_released() { [ "$(released_count)" -gt "$1" ]; }
+more_prepared() { [ "$(count '^page-preparing ')" -gt "$1" ]; }
 
 # show: the show hotkey, then the milliseconds until the next "shown" title.
 show() {
@@ -143,6 +145,9 @@ pss "hidden, page released (+5 s)"
 sleep 25
 pss "hidden, page released (+30 s)"
 
+# PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared).
+cases=" ${PAGE_RELEASE_CASES:-released kept prepared} "
+if [[ $cases == *" released "* ]]; then
 : >"$work/released.txt"
 for _ in $(seq "$runs"); do
   printf '%s' "$probe" >"$work/orlune-inject.js"
@@ -154,8 +159,10 @@ for _ in $(seq "$runs"); do
   sleep 1
 done
 echo "show, page released:  $(grep -v 'no frame' "$work/released.txt" | stats) $(grep -c 'no frame' "$work/released.txt" || true) without a frame; $(load)"
+fi
 
 # The page kept: shown, then hidden again well before the release delay.
+if [[ $cases == *" kept "* ]]; then
 printf '%s' "$probe" >"$work/orlune-inject.js"
 show >/dev/null
 sleep 2
@@ -167,3 +174,34 @@ for _ in $(seq "$runs"); do
   sleep 0.5
 done
 echo "show, page kept:      $(grep -v 'no frame' "$work/kept.txt" | stats) $(grep -c 'no frame' "$work/kept.txt" || true) without a frame; $(load)"
+fi
+# Released, then a recording (F9) makes the page ahead while the window stays hidden; the show
+# comes a short dictation later, and F8 cancels the recording once the window is up.
+if [[ $cases == *" prepared "* ]]; then
+lead=${PREPARED_LEAD:-3}
+# From the window hidden and its page released (the kept case ends with it shown).
+if window_visible; then
+  before=$(released_count)
+  hide
+  wait_for 30 more_released "$before"
+fi
+: >"$work/prepared.txt"
+for _ in $(seq "$runs"); do
+  printf '%s' "$probe" >"$work/orlune-inject.js"
+  prepared=$(count '^page-preparing ')
+  xdotool key F9
+  wait_for 10 more_prepared "$prepared" || { echo "no page made ahead" >>"$work/prepared.txt"; }
+  sleep "$lead"
+  show >>"$work/prepared.txt"
+  xdotool key F8
+  sleep 1
+  before=$(released_count)
+  hide
+  wait_for 30 more_released "$before"
+  sleep 1
+done
+echo "show, made ahead ${lead} s before: $(grep -v 'no ' "$work/prepared.txt" | stats) $(grep -c 'no ' "$work/prepared.txt" || true) without a frame or a page made ahead; $(load)"
+fi
+
+# PAGE_RELEASE_HOOKS=FILE keeps the hook log (every note with its time) for a closer look.
+if [ -n "${PAGE_RELEASE_HOOKS:-}" ]; then cp "$hooks" "$PAGE_RELEASE_HOOKS"; fi

@@ -3,7 +3,8 @@
 // after the release delay (shortened through the test hook). Without the page the hotkeys still
 // dictate and paste and the tray still follows; showing the window again, by hotkey, second
 // launch or sign-in link, makes the page anew as the user left it: signed in, at the last view,
-// showing a recording the hotkey started while it was gone, or asking about a held link.
+// showing a recording the hotkey started while it was gone, or asking about a held link. A
+// recording started while the page is released makes it ahead of a show, window still hidden.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -166,6 +167,7 @@ TEST_F(PageRelease, HotkeysDictateWithoutThePageAndItComesBackShowingTheRecordin
   ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
   ASSERT_EQ((*app.hooks().probe())["view"], "#settings");
   ASSERT_TRUE(hide_until_released(app));
+  fs::remove(app.hooks().dir() / "orlune-hooks.log");
 
   // Dictation by hotkey: the tray follows, the text is pasted into the focused field.
   focus_paste_target();
@@ -180,13 +182,18 @@ TEST_F(PageRelease, HotkeysDictateWithoutThePageAndItComesBackShowingTheRecordin
   })) << gtk_entry_get_text(GTK_ENTRY(entry_))
       << app.err();
   EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
-  EXPECT_TRUE(webkit_children(app.pid()).empty()) << "a dictation brought the page back";
+  // The recording made the page ahead of a show; the window still hidden and the dictation
+  // over, it goes again.
+  EXPECT_TRUE(app.hooks().first("page-preparing ").has_value()) << app.hooks().log();
+  EXPECT_TRUE(pump_until([&] {
+    return app.hooks().first("page-released ").has_value() && webkit_children(app.pid()).empty();
+  })) << app.hooks().log();
 
-  // A recording started while the page is away; the show hotkey makes the page again, which
-  // shows it as recording, at the view the user left, signed in and answering.
+  // A recording started while the page is away; the show hotkey brings the page made for it,
+  // which shows it as recording, at the view the user left, signed in and answering.
+  probe_next_page(app);
   keyboard.press("F9");
   EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip);
-  probe_next_page(app);
   keyboard.press("ctrl+alt+s");
   ASSERT_TRUE(pump_until([] { return !visible_window("Orlune").empty(); }));
   ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
@@ -201,13 +208,23 @@ TEST_F(PageRelease, ARecordingStartedWhileReleasedShowsInThePanelOfTheNewPage) {
   EXPECT_EQ((*app.hooks().probe())["label"], "Sẵn sàng");
   ASSERT_TRUE(hide_until_released(app));
 
+  // The recording makes the page while the window stays hidden, so that showing it does not
+  // wait for a new web process: the page is up and showing the recording before the show.
+  probe_next_page(app);
   keyboard.press("F9");
   EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip);
-  probe_next_page(app);
-  keyboard.press("ctrl+alt+s");
   ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
+  EXPECT_TRUE(app.hooks().first("page-preparing ").has_value()) << app.hooks().log();
+  EXPECT_TRUE(visible_window("Orlune").empty());
   EXPECT_EQ((*app.hooks().probe())["label"], "Đang nghe");
   EXPECT_EQ((*app.hooks().probe())["view"], "");
+
+  // The show keeps that page: no page is made for it.
+  fs::remove(app.hooks().dir() / "orlune-hooks.log");
+  keyboard.press("ctrl+alt+s");
+  ASSERT_TRUE(pump_until([] { return !visible_window("Orlune").empty(); }));
+  EXPECT_FALSE(app.hooks().first("page-restoring ").has_value()) << app.hooks().log();
+  EXPECT_FALSE(webkit_children(app.pid()).empty());
   keyboard.press("F8");
   EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
 }

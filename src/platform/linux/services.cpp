@@ -9,6 +9,7 @@
 #include "platform/linux/running_executable.h"
 #include "platform/linux/secret/secret_store.h"
 #include "platform/linux/sni/sni_tray_host.h"
+#include "platform/linux/webkit/page_release.h"
 #include "platform/linux/webkit/webview.h"
 
 namespace orlune::platform::linux {
@@ -23,6 +24,9 @@ class PageEvents final : public shell::Events {
   void emit(std::string_view name, nlohmann::ordered_json payload) override {
     // Always queued, also from the UI thread, so events keep their order with replies.
     main_->post([shell = shell_, name = std::string(name), payload = std::move(payload)] {
+      // Work that needs the page has begun while it is released: it is made ahead of a show.
+      if (!shell->view && shell->config.page_needed && shell->config.page_needed())
+        prepare_page(*shell);
       if (!shell->listeners->by_event.contains(name)) return;
       evaluate_in_page(*shell, page::event_script(name, payload));
     });

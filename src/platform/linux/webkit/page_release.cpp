@@ -116,6 +116,16 @@ void restore_page(ShellState& shell) {
   gtk_container_add(GTK_CONTAINER(shell.main_window), GTK_WIDGET(*view));
   load_page(shell);
   gtk_widget_show(GTK_WIDGET(*view));
+  hook_note("page-made " + hook_timestamp());
+  // A page made for a window that stays hidden counts towards its release like any other; a
+  // window being shown stops the count as it maps.
+  if (hidden(shell)) schedule(shell);
+}
+
+void prepare_page(ShellState& shell) {
+  if (shell.view || !hidden(shell)) return;
+  hook_note("page-preparing " + hook_timestamp());
+  restore_page(shell);
 }
 
 }  // namespace orlune::platform::linux

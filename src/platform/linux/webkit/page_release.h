@@ -21,4 +21,10 @@ void watch_page_release(ShellState& shell);
 // its page is left alone. Called before the window is shown. UI thread.
 void restore_page(ShellState& shell);
 
+// Makes a released page again while the window stays hidden, when work that needs the page
+// has begun (a recording, a sign-in awaiting its link): a fresh web process takes seconds to
+// load the page, which the user then does not wait for when showing the window. The page is
+// released again once hidden for the delay with nothing needing it. UI thread.
+void prepare_page(ShellState& shell);
+
 }  // namespace orlune::platform::linux

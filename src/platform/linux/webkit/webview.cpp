@@ -63,18 +63,25 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_free(text);
   if (shell.bridge_key.empty() || !message.starts_with(shell.bridge_key)) return;
   message.erase(0, shell.bridge_key.size());
+  // Which call, never its arguments: they may carry the session token.
+  hook_note("page-call " + hook_timestamp() + " " + message.substr(0, message.find(",\"args\"")));
   ShellState* target = &shell;
   // A reply owed to a page that was released meanwhile would answer the new page's call of
   // the same number.
-  page::handle_page_message(*shell.bridge, message,
-                            [target, number = shell.page_number](std::string script) {
-                              if (target->page_number == number) evaluate_in_page(*target, script);
-                            });
+  page::handle_page_message(
+      *shell.bridge, message, [target, number = shell.page_number](std::string script) {
+        if (target->page_number != number) return;
+        hook_note("page-reply " + hook_timestamp() + " " + script.substr(0, script.find(',')));
+        evaluate_in_page(*target, script);
+      });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<ShellState*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    hook_note("load-started " + hook_timestamp());
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    hook_note("load-committed " + hook_timestamp());
     // A new document: listener ids of the old one mean nothing now.
     shell.listeners->by_event.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
