@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,7 +68,13 @@ class DataControlPeer {
   ~DataControlPeer() {
     stopping_ = true;
     if (dispatcher_.joinable()) dispatcher_.join();
-    if (display_) wl_display_disconnect(display_);
+    if (!display_) return;
+    if (auto* offer = current_.load()) zwlr_data_control_offer_v1_destroy(offer);
+    for (auto* source : sources_) zwlr_data_control_source_v1_destroy(source);
+    if (device_) zwlr_data_control_device_v1_destroy(device_);
+    if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+    if (seat_) wl_seat_destroy(seat_);
+    wl_display_disconnect(display_);
   }
   bool ready() const { return dispatcher_.joinable(); }
 
@@ -74,6 +82,10 @@ class DataControlPeer {
   void copy(std::vector<std::pair<std::string, std::string>> types) {
     types_ = std::move(types);
     auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
+    {
+      std::lock_guard lock(mutex_);
+      sources_.insert(source);
+    }
     zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
     for (const auto& [mime, bytes] : types_)
       zwlr_data_control_source_v1_offer(source, mime.c_str());
@@ -143,7 +155,12 @@ class DataControlPeer {
       if (type == mime) (void)!write(fd, bytes.data(), bytes.size());
     close(fd);
   }
-  static void on_cancelled(void*, zwlr_data_control_source_v1* source) {
+  static void on_cancelled(void* data, zwlr_data_control_source_v1* source) {
+    auto* peer = static_cast<DataControlPeer*>(data);
+    {
+      std::lock_guard lock(peer->mutex_);
+      peer->sources_.erase(source);
+    }
     zwlr_data_control_source_v1_destroy(source);
   }
   static constexpr zwlr_data_control_source_v1_listener kSourceListener{.send = on_send,
@@ -156,6 +173,8 @@ class DataControlPeer {
   std::atomic<zwlr_data_control_offer_v1*> current_{nullptr};
   std::atomic<unsigned> selections_{0};
   std::vector<std::pair<std::string, std::string>> types_;
+  std::mutex mutex_;                                // guards sources_
+  std::set<zwlr_data_control_source_v1*> sources_;  // offered and not cancelled yet
   std::atomic<bool> stopping_{false};
   std::thread dispatcher_;
 };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +63,7 @@ struct ExtDataControl {
   static constexpr auto add_offer_listener = ext_data_control_offer_v1_add_listener;
   static constexpr auto receive = ext_data_control_offer_v1_receive;
   static constexpr auto destroy_manager = ext_data_control_manager_v1_destroy;
+  static constexpr auto destroy_device = ext_data_control_device_v1_destroy;
 };
 
 struct WlrDataControl {
@@ -84,6 +86,7 @@ struct WlrDataControl {
   static constexpr auto add_offer_listener = zwlr_data_control_offer_v1_add_listener;
   static constexpr auto receive = zwlr_data_control_offer_v1_receive;
   static constexpr auto destroy_manager = zwlr_data_control_manager_v1_destroy;
+  static constexpr auto destroy_device = zwlr_data_control_device_v1_destroy;
 };
 
 // One text type of what the clipboard held before a paste, served from memory afterwards.
@@ -137,6 +140,7 @@ struct WaylandClipboard::State {
   bool finished = false;
   unsigned selections = 0;  // selection events so far
   std::shared_ptr<LoanState> loan;
+  std::set<void*> offered;  // the protocol's selections not cancelled yet, freed at the end
 
   virtual ~State() {
     stop();
@@ -268,9 +272,10 @@ void on_send(void* data, typename P::Source*, const char* mime, int32_t fd) {
 template <typename P>
 void on_cancelled(void* data, typename P::Source* source) {
   auto* payload = static_cast<Payload<P>*>(data);
-  if (payload->loan) {
+  {
     std::lock_guard lock(payload->state->mutex);
-    payload->loan->lost = true;
+    if (payload->loan) payload->loan->lost = true;
+    payload->state->offered.erase(payload);
   }
   P::destroy_source(source);
   delete payload;
@@ -349,11 +354,20 @@ struct DataControl final : WaylandClipboard::State {
   typename P::Device* device = nullptr;
   typename P::Offer* current = nullptr;  // the selection as the compositor last announced it
 
-  // Lets the last offer go, and a manager bound but not taken (the other protocol won, or the
-  // seat is missing).
+  // Lets go of every protocol object still held while the display is connected: the last
+  // offer, the selections the compositor never cancelled (the program's own text or the
+  // earlier contents, still on the clipboard), the device, the manager and the seat.
   ~DataControl() override {
+    stop();  // the dispatcher uses all of them
     let_go<P>(current);
-    if (manager && !device) P::destroy_manager(manager);
+    for (void* raw : offered) {
+      auto* payload = static_cast<Payload<P>*>(raw);
+      P::destroy_source(payload->source);
+      delete payload;
+    }
+    if (device) P::destroy_device(device);
+    if (manager) P::destroy_manager(manager);
+    if (seat) wl_seat_destroy(seat);
   }
 
   static void on_finished(void* data, typename P::Device*) {
@@ -404,6 +418,7 @@ struct DataControl final : WaylandClipboard::State {
   void offer_selection(std::string text, std::vector<SavedType> saved,
                        std::shared_ptr<LoanState> lent) override {
     auto* payload = new Payload<P>{std::move(text), std::move(saved), std::move(lent), this};
+    offered.insert(payload);
     payload->source = P::create_data_source(manager);
     P::add_source_listener(payload->source, &kSourceListener<P>, payload);
     if (payload->saved.empty()) {
