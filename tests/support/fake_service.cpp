@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,11 +17,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include "support/eventually.h"
 
@@ -457,32 +450,6 @@ FakeService::FakeService(FakeServiceOptions options) : state_(std::make_unique<S
     throw std::runtime_error("fake service: the server loop never started");
 }
 
-namespace {
-
-// Ends the keep-alive waits of the connections this process accepted on `port`: a client that
-// keeps its idle connection (the program's does) would otherwise hold the server's stop for
-// the whole keep-alive timeout. Their sockets are found among the process's open files as the
-// ones bound to the service's address with a peer.
-void shut_accepted_connections(int port) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    int fd = -1;
-    const std::string name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in local{}, peer{};
-    socklen_t local_size = sizeof local, peer_size = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
-      continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
-}
-
-}  // namespace
-
 FakeService::~FakeService() {
   {
     std::lock_guard lock(state_->mutex);
@@ -490,7 +457,6 @@ FakeService::~FakeService() {
   }
   state_->stop_signal.notify_all();
   state_->server->stop();
-  shut_accepted_connections(state_->port);
   state_->listener.join();
 }
 
