@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds kPasteDelay{150};
 constexpr std::chrono::milliseconds kRestoreLimit{5000};
 }  // namespace
 
-void deliver_text(const AppHandle& app, std::string_view text, const DictationIo& io) {
-  const auto current = settings::load_settings(app);
+void deliver_text(const AppHandle& app, const settings::Settings& current, std::string_view text,
+                  const DictationIo& io) {
   const auto preferences = settings::load_preferences(app);
   const bool pasting = current.autoPaste && !text.empty();
   // The earlier contents come back only after a paste; a clipboard that cannot keep them

@@ -70,7 +70,7 @@ Result<api::TranscribeResponse> transcribe_recording(const AppHandle& app, const
   }
   if (kept_id) forget_kept_recording(app, *kept_id);
 
-  deliver_text(app, response->text, io);
+  deliver_text(app, current, response->text, io);
   // After the paste, so storing the text never delays it.
   remember_transcript(app, response->text, audio::wav_seconds(wav));
   return response;

@@ -8,6 +8,7 @@
 #include "base/stderr_line.h"
 #include "settings/history.h"
 #include "settings/preferences.h"
+#include "settings/settings.h"
 #include "tray/tray.h"
 
 namespace orlune::app {
@@ -55,7 +56,7 @@ void paste_last_transcript(const AppHandle& app) {
   if (entries.empty()) return;
   try {
     std::thread([app, text = std::move(entries.back().text)] {
-      deliver_text(app, text, default_dictation_io());
+      deliver_text(app, settings::load_settings(app), text, default_dictation_io());
     }).detach();
   } catch (const std::system_error& e) {
     write_stderr_line(std::string("history paste: ") + e.what());

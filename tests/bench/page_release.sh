@@ -126,6 +126,14 @@ hide() {
   wait_for 10 window_hidden
 }
 
+# Hides the window and waits until its page has been released again.
+hide_until_released() {
+  local before
+  before=$(released_count)
+  hide
+  wait_for 30 more_released "$before"
+}
+
 stats() { sort -n | awk '{a[NR] = $1} END {printf "median %d ms, max %d ms (of %d; all sorted: ", a[int((NR + 1) / 2)], a[NR], NR; for (i = 1; i <= NR; i++) printf "%s%d", (i > 1 ? "," : ""), a[i]; print ")"}'; }
 
 rm -f "$hooks"
@@ -153,9 +161,7 @@ for _ in $(seq "$runs"); do
   printf '%s' "$probe" >"$work/orlune-inject.js"
   show >>"$work/released.txt"
   sleep 1
-  before=$(released_count)
-  hide
-  wait_for 30 more_released "$before"
+  hide_until_released
   sleep 1
 done
 echo "show, page released:  $(grep -v 'no frame' "$work/released.txt" | stats) $(grep -c 'no frame' "$work/released.txt" || true) without a frame; $(load)"
@@ -181,9 +187,7 @@ if [[ $cases == *" prepared "* ]]; then
 lead=${PREPARED_LEAD:-3}
 # From the window hidden and its page released (the kept case ends with it shown).
 if window_visible; then
-  before=$(released_count)
-  hide
-  wait_for 30 more_released "$before"
+  hide_until_released
 fi
 : >"$work/prepared.txt"
 for _ in $(seq "$runs"); do
@@ -195,9 +199,7 @@ for _ in $(seq "$runs"); do
   show >>"$work/prepared.txt"
   xdotool key F8
   sleep 1
-  before=$(released_count)
-  hide
-  wait_for 30 more_released "$before"
+  hide_until_released
   sleep 1
 done
 echo "show, made ahead ${lead} s before: $(grep -v 'no ' "$work/prepared.txt" | stats) $(grep -c 'no ' "$work/prepared.txt" || true) without a frame or a page made ahead; $(load)"
