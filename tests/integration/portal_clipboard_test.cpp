@@ -2,11 +2,15 @@
 // The clipboard through the Clipboard portal, inside the RemoteDesktop session the paste uses,
 // against a portal that answers as GNOME 48's does (tests/support/fake_portal.py). The fake
 // plays the compositor too: it asks for the text with SelectionTransfer and reads the pipe
-// the program writes it into.
+// the program writes it into, and it plays the other clients: one that copies, one that quits, a
+// paste target that reads late.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ref.h"
@@ -14,6 +18,7 @@
 #include "platform/linux/portal/portal_clipboard.h"
 #include "platform/linux/portal/portal_keys.h"
 #include "support/command.h"
+#include "support/eventually.h"
 #include "support/fake_portal.h"
 #include "support/files.h"
 #include "support/harness.h"
@@ -43,6 +48,20 @@ std::string transfer(const std::string& mime_type) {
 std::string gvariant_text(const std::string& text) {
   return "(true, '" + text + "')\n";
 }
+
+// What a paste target asking for `mime_type` reads from whoever owns the clipboard.
+std::string paste(const std::string& mime_type) {
+  auto read = test::fake_portal_call("Paste", test::shell_quoted(mime_type));
+  EXPECT_EQ(read.status, 0) << read.out;
+  return read.out;
+}
+
+// Another client copies `contents` (a GVariant a{ss} of type to text, in gdbus's syntax).
+void copy(const std::string& contents) {
+  ASSERT_EQ(test::fake_portal_call("Copy", test::shell_quoted(contents)).status, 0);
+}
+
+constexpr auto kLongEnough = std::chrono::milliseconds(600);  // past the settle after a read
 
 class ClipboardPortal : public ::testing::Test {
  protected:
@@ -122,6 +141,87 @@ TEST_F(ClipboardPortal, ARefusedConsentLeavesTheFallbackOrAnHonestFailure) {
   const std::string calls = test::read_file(log);
   EXPECT_EQ(calls.find("Start\n"), calls.rfind("Start\n")) << calls;
   EXPECT_EQ(calls.find("SetSelection"), std::string::npos) << calls;
+}
+
+// A paste's loan: the earlier text comes back only after the paste target has read the
+// dictated text, however late it reads. Peers put it back after a fixed 200 ms and paste the
+// wrong text into slow targets.
+TEST_F(ClipboardPortal, TheEarlierTextComesBackOnlyAfterALateTargetHasReadTheDictatedText) {
+  test::FakePortal portal(log);
+  ASSERT_TRUE(portal.ready());
+  auto remote = make_ref<PortalRemoteSession>(token_file, true);
+  PortalClipboard clipboard(remote, make_ref<FallbackClipboard>(std::nullopt));
+
+  // Copied before the program's session began: the portal has said nothing of it, so the
+  // usual text types are asked for and those the owner offers are kept.
+  copy("{'text/plain;charset=utf-8': 'earlier', 'text/plain': 'earlier', 'image/png': 'PNG'}");
+  auto loan = clipboard.lend_text("dictated");
+  ASSERT_TRUE(loan) << loan.error();
+  // A clipboard manager's read before the paste does not count as the target's.
+  EXPECT_EQ(paste("text/plain;charset=utf-8"), gvariant_text("dictated"));
+  (*loan)->paste_sent(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(paste("text/plain;charset=utf-8"), gvariant_text("dictated"));
+
+  const std::string given_back = "SetSelection text/plain;charset=utf-8 text/plain\n";
+  EXPECT_TRUE(test::eventually([&] {
+    return test::read_file(log).find(given_back) != std::string::npos;
+  })) << test::read_file(log);
+  EXPECT_EQ(paste("text/plain"), gvariant_text("earlier"));
+  EXPECT_EQ(paste("image/png"), "(false, '')\n");
+  EXPECT_EQ(test::read_file(log).find("SelectionRead image/png"), std::string::npos);
+}
+
+// Once the portal has told who owns the clipboard, each kind of earlier contents comes back as
+// it can, and the dictated text stays where giving back would lose the user's newer copy.
+TEST_F(ClipboardPortal, EachKindOfEarlierContentsComesBackOrTheTextStaysWhereItMust) {
+  test::FakePortal portal(log);
+  ASSERT_TRUE(portal.ready());
+  auto remote = make_ref<PortalRemoteSession>(token_file, true);
+  PortalClipboard clipboard(remote, make_ref<FallbackClipboard>(std::nullopt));
+  ASSERT_TRUE(clipboard.set_text("opens the session"));
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what the clipboard holds before the paste
+    std::chrono::milliseconds limit;
+    bool target_reads;
+    std::function<void()> after_read;  // what happens once the target has read
+    std::string mime;                  // what is read at the end
+    std::string expected;              // and what it gives
+  };
+  const Case cases[] = {
+      {"another program's text and HTML",
+       [] { copy("{'text/html': '<b>earlier</b>', 'UTF8_STRING': 'earlier'}"); },
+       std::chrono::seconds(5), true, [] {}, "text/html", gvariant_text("<b>earlier</b>")},
+      {"the program's own earlier text", [&] { ASSERT_TRUE(clipboard.set_text("own earlier")); },
+       std::chrono::seconds(5), true, [] {}, "UTF8_STRING", gvariant_text("own earlier")},
+      {"an empty clipboard is emptied again",
+       [] { ASSERT_EQ(test::fake_portal_call("Clear").status, 0); }, std::chrono::seconds(5), true,
+       [] {}, "text/plain", "(false, '')\n"},
+      {"a copy made after the read stays", [] { copy("{'text/plain': 'earlier'}"); },
+       std::chrono::seconds(5), true, [] { copy("{'text/plain': 'newer'}"); }, "text/plain",
+       gvariant_text("newer")},
+      {"a text nobody read in time stays", [] { copy("{'text/plain': 'earlier'}"); },
+       std::chrono::milliseconds(300), false, [] {}, "text/plain;charset=utf-8",
+       gvariant_text("dictated")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    auto loan = clipboard.lend_text("dictated");
+    ASSERT_TRUE(loan) << loan.error();
+    (*loan)->paste_sent(c.limit);
+    if (c.target_reads) {
+      EXPECT_EQ(paste("text/plain;charset=utf-8"), gvariant_text("dictated"));
+    }
+    c.after_read();
+    std::this_thread::sleep_for(c.limit < kLongEnough ? c.limit + kLongEnough : kLongEnough);
+    EXPECT_EQ(paste(c.mime), c.expected) << test::read_file(log);
+    // A read after the limit, or after the give-back, changes nothing.
+    std::this_thread::sleep_for(kLongEnough);
+    EXPECT_EQ(paste(c.mime), c.expected) << test::read_file(log);
+  }
 }
 
 }  // namespace

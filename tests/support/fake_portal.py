@@ -16,7 +16,12 @@ Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/deskt
   requested and a restore token, or 1 (the user's refusal) with --refuse-remote-desktop;
 - org.orlune.test.FakePortal.Transfer(mime_type) -> (success, text) plays the compositor reading
   the clipboard: SelectionTransfer, the pipe handed over by SelectionWrite, and the answer once
-  SelectionWriteDone arrives; TakeSelection() tells the session another client owns it now.
+  SelectionWriteDone arrives; TakeSelection() tells the session another client owns it now;
+  Copy({mime_type: text}) makes another client the owner of those types, which SelectionRead
+  hands over; Clear() plays that client quitting, which leaves the clipboard empty;
+  Paste(mime_type) -> (success, text) reads whatever the owner is, as a paste
+  target does. SetSelection without types clears the session's own selection; every owner
+  change is told to the session with SelectionOwnerChanged, as Mutter does.
 Appends one line per call to LOG ("Register app.id", "CreateSession", "BindShortcuts",
 "RequestClipboard", "SetSelection <mime types>", ...).
 """
@@ -97,6 +102,11 @@ XML = """
       <arg type="u" name="serial" direction="in"/>
       <arg type="h" name="fd" direction="out"/>
     </method>
+    <method name="SelectionRead">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="mime_type" direction="in"/>
+      <arg type="h" name="fd" direction="out"/>
+    </method>
     <method name="SelectionWriteDone">
       <arg type="o" name="session_handle" direction="in"/>
       <arg type="u" name="serial" direction="in"/>
@@ -124,6 +134,15 @@ XML = """
       <arg type="s" name="text" direction="out"/>
     </method>
     <method name="TakeSelection"/>
+    <method name="Copy">
+      <arg type="a{ss}" name="contents" direction="in"/>
+    </method>
+    <method name="Clear"/>
+    <method name="Paste">
+      <arg type="s" name="mime_type" direction="in"/>
+      <arg type="b" name="success" direction="out"/>
+      <arg type="s" name="text" direction="out"/>
+    </method>
   </interface>
 </node>
 """
@@ -133,6 +152,9 @@ refuse_remote_desktop = "--refuse-remote-desktop" in sys.argv[2:]
 registered = set()
 session = {"handle": None}
 remote = {"handle": None, "clipboard": False, "selection": None}
+# Who owns the clipboard: None, "session" (the program's RemoteDesktop session) or "other"
+# (another client, whose contents are kept by type).
+owner = {"who": None, "contents": {}}
 # Transfers the test asked for, by serial: its invocation, the pipe's read end and its reader.
 transfers = {}
 next_serial = [100]
@@ -185,6 +207,30 @@ def read_all(fd, into):
         into.append(pipe.read())
 
 
+def write_all(fd, data):
+    with os.fdopen(fd, "wb") as pipe:
+        pipe.write(data)
+
+
+def owner_changed(connection, mime_types, is_session):
+    if remote["handle"] is None:  # told only to a session that exists
+        return
+    options = {}
+    if mime_types is not None:
+        options = {"mime_types": GLib.Variant("as", mime_types),
+                   "session_is_owner": GLib.Variant("b", is_session)}
+    connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard", "SelectionOwnerChanged",
+                           GLib.Variant("(oa{sv})", (remote["handle"], options)))
+
+
+def ask_session(connection, mime_type, invocation):
+    next_serial[0] += 1
+    serial = next_serial[0]
+    transfers[serial] = {"invocation": invocation}
+    connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard", "SelectionTransfer",
+                           GLib.Variant("(osu)", (remote["handle"], mime_type, serial)))
+
+
 def on_clipboard(connection, sender, method, params, invocation):
     if method == "RequestClipboard":
         note("RequestClipboard")
@@ -195,6 +241,25 @@ def on_clipboard(connection, sender, method, params, invocation):
         remote["selection"] = options.get("mime_types", [])
         note("SetSelection " + " ".join(remote["selection"]))
         invocation.return_value(None)
+        if remote["selection"]:
+            owner.update(who="session", contents={})
+            owner_changed(connection, remote["selection"], True)
+        elif owner["who"] == "session":
+            owner.update(who=None, contents={})
+            owner_changed(connection, None, False)
+    elif method == "SelectionRead":
+        _, mime_type = params.unpack()
+        note("SelectionRead " + mime_type)
+        if owner["who"] != "other":
+            invocation.return_dbus_error("org.freedesktop.portal.Error.Failed",
+                                         "Tried to read own selection" if owner["who"]
+                                         else "No selection owner available")
+            return
+        read_end, write_end = os.pipe()
+        data = owner["contents"].get(mime_type, "").encode("utf-8")
+        threading.Thread(target=write_all, args=(write_end, data)).start()
+        fds = Gio.UnixFDList.new_from_array([read_end])
+        invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
     elif method == "SelectionWrite":
         _, serial = params.unpack()
         note(f"SelectionWrite {serial}")
@@ -229,19 +294,29 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         return
     if interface == "org.orlune.test.FakePortal" and method == "Transfer":
         (mime_type,) = params.unpack()
-        next_serial[0] += 1
-        serial = next_serial[0]
-        transfers[serial] = {"invocation": invocation}
-        connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard", "SelectionTransfer",
-                               GLib.Variant("(osu)", (remote["handle"], mime_type, serial)))
+        ask_session(connection, mime_type, invocation)
         return
-    if interface == "org.orlune.test.FakePortal" and method == "TakeSelection":
-        note("TakeSelection")
-        connection.emit_signal(None, PATH, "org.freedesktop.portal.Clipboard",
-                               "SelectionOwnerChanged",
-                               GLib.Variant("(oa{sv})", (remote["handle"], {
-                                   "mime_types": GLib.Variant("as", ["text/plain"]),
-                                   "session_is_owner": GLib.Variant("b", False)})))
+    if interface == "org.orlune.test.FakePortal" and method == "Paste":
+        (mime_type,) = params.unpack()
+        note("Paste " + mime_type)
+        if owner["who"] == "session":
+            ask_session(connection, mime_type, invocation)
+            return
+        contents = owner["contents"]
+        invocation.return_value(GLib.Variant("(bs)", (mime_type in contents,
+                                                      contents.get(mime_type, ""))))
+        return
+    if interface == "org.orlune.test.FakePortal" and method == "Clear":
+        note("Clear")
+        owner.update(who=None, contents={})
+        owner_changed(connection, None, False)
+        invocation.return_value(None)
+        return
+    if interface == "org.orlune.test.FakePortal" and method in ("TakeSelection", "Copy"):
+        contents = params.unpack()[0] if method == "Copy" else {"text/plain": ""}
+        note(method)
+        owner.update(who="other", contents=contents)
+        owner_changed(connection, list(contents), False)
         invocation.return_value(None)
         return
     if interface == "org.freedesktop.host.portal.Registry" and method == "Register":

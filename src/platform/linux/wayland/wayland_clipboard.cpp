@@ -89,27 +89,12 @@ struct WlrDataControl {
   static constexpr auto destroy_device = zwlr_data_control_device_v1_destroy;
 };
 
-// One text type of what the clipboard held before a paste, served from memory afterwards.
-struct SavedType {
-  std::string mime;
-  std::string bytes;
-};
-
-// What the clipboard held when a loan began.
-struct SavedSelection {
-  bool had_selection = false;    // false: nothing was on the clipboard
-  std::vector<SavedType> types;  // its text types; empty when it held none
-};
+using clipboard_loan::SavedSelection;
+using clipboard_loan::SavedType;
 
 // One paste's loan of the clipboard, guarded by the state's mutex.
-struct LoanState {
-  SavedSelection previous;
+struct LoanState : clipboard_loan::Loan {
   unsigned selection_mark = 0;  // the selection events seen once the text was set
-  bool armed = false;           // the paste's keys went out
-  bool lost = false;            // another client set the clipboard
-  bool finished = false;        // given back, or left as it is
-  std::optional<BootClock::time_point> give_back_at;  // a read came: the old contents return then
-  std::optional<BootClock::time_point> limit_at;      // nothing read by then: the text stays
 };
 
 // A pipe's end that closes with its owner.
@@ -175,15 +160,13 @@ struct WaylandClipboard::State {
   // The paste target read the loan's text.
   void text_read(LoanState& read) {
     std::lock_guard lock(mutex);
-    if (read.armed && !read.finished && !read.give_back_at)
-      read.give_back_at = BootClock::now() + clipboard_loan::kReadSettle;
+    read.read(BootClock::now());
   }
 
   // How long the dispatcher may sleep before the loan needs it; -1: no limit.
   int loan_due_in_ms() {
     std::lock_guard lock(mutex);
-    if (!loan || loan->finished) return -1;
-    const auto& due = loan->give_back_at ? loan->give_back_at : loan->limit_at;
+    const auto due = loan ? loan->due() : std::nullopt;
     if (!due) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - BootClock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
@@ -193,21 +176,12 @@ struct WaylandClipboard::State {
   // limit.
   void run_loan() {
     std::lock_guard lock(mutex);
-    if (!loan || loan->finished) return;
-    const auto now = BootClock::now();
-    if (loan->give_back_at && now >= *loan->give_back_at) {
-      loan->finished = true;
-      // Another client's contents are the user's latest: they stay.
-      if (loan->lost) return;
-      if (!loan->previous.types.empty())
-        offer_selection({}, std::move(loan->previous.types), nullptr);
-      else if (!loan->previous.had_selection)
-        clear_selection();
-      // A clipboard of other types only (an image) cannot come back: the text stays.
-    } else if (!loan->give_back_at && loan->limit_at && now >= *loan->limit_at) {
-      // Not read in time: the paste went nowhere, or too late to tell; the text stays.
-      loan->finished = true;
-    }
+    if (!loan || loan->next(BootClock::now()) != clipboard_loan::LoanStep::GiveBack) return;
+    if (!loan->previous.types.empty())
+      offer_selection({}, std::move(loan->previous.types), nullptr);
+    else if (!loan->previous.had_selection)
+      clear_selection();
+    // A clipboard of other types only (an image) cannot come back: the text stays.
   }
 
   // Reads and dispatches the compositor's events, and runs the loan's timers, until stopped.
@@ -330,22 +304,8 @@ Result<std::string> receive_type(wl_display* display, typename P::Offer* offer,
     if (wl_display_flush(display) < 0 && errno != EAGAIN)
       return std::unexpected(std::string("the Wayland display closed the connection"));
   }
-  std::string bytes;
-  char chunk[65536];
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - BootClock::now());
-    pollfd readable{reading.fd, POLLIN, 0};
-    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0)
-      return std::unexpected(std::string("the clipboard's owner did not hand over its contents"));
-    if (ready < 0) return std::unexpected("poll: " + std::string(std::strerror(errno)));
-    const ssize_t got = ::read(reading.fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected("read: " + std::string(std::strerror(errno)));
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
+  return clipboard_loan::read_to_end(reading.fd, deadline,
+                                     "the clipboard's owner did not hand over its contents");
 }
 
 template <typename P>
@@ -567,8 +527,7 @@ class DataControlLoan final : public shell::ClipboardLoan {
   void paste_sent(std::chrono::milliseconds limit) override {
     {
       std::lock_guard lock(state_.mutex);
-      loan_->armed = true;
-      loan_->limit_at = BootClock::now() + limit;
+      loan_->arm(BootClock::now(), limit);
     }
     eventfd_write(state_.wake, 1);  // the dispatcher now has a limit to keep
   }
