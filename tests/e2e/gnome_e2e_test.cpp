@@ -5,7 +5,9 @@
 // own RemoteDesktop API, so F9 reaches the program through the shortcut GNOME bound, while the
 // test's own GTK window has the focus: the text lands on the clipboard and in that window's
 // field; F8 throws a recording away; Control+Alt+S brings the window forward. Where the keyboard
-// is refused, the text is only copied and nothing is pasted.
+// is refused, the text is only copied and nothing is pasted. A later launch restores the shared
+// session without asking, and with the clipboard given back the user's earlier copy returns
+// once the field has taken the text.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -262,6 +264,42 @@ TEST_F(GnomeDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   keyboard->press({kControl, kAlt, kS});
   EXPECT_TRUE(pump_until([] { return !gtk_window_is_active(GTK_WINDOW(target_)); }));
 
+  EXPECT_EQ(app.err(), "");
+}
+
+TEST_F(GnomeDictation, ALaterLaunchPastesWithoutAskingAndGivesTheEarlierClipboardBack) {
+  write_file(
+      data_dir / "settings.json",
+      json{{"apiBaseUrl", harness_env("ORLUNE_TEST_API_URL")}, {"restoreClipboard", true}}.dump());
+  // The user's own copy, made in the focused window before each dictation.
+  const auto dictate_over_a_copy = [&](Program& app, const std::string& copied) {
+    ASSERT_NO_FATAL_FAILURE(focus_paste_target());
+    gtk_entry_set_text(GTK_ENTRY(entry_), "");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.c_str(), -1);
+    ASSERT_TRUE(pump_until([&] { return clipboard_text() == copied; }));
+    ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app));
+    keyboard->press({kF9});
+    ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+        << testing::PrintToString(page_statuses(app)) << app.err();
+    EXPECT_TRUE(pump_until([] { return entry_text() == kText; })) << entry_text();
+    EXPECT_TRUE(pump_until([&] { return clipboard_text() == copied; })) << clipboard_text();
+  };
+  {
+    DialogAnswers dialogs(
+        {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
+    Program app(with_status_probe("gnome-first-launch"));
+    ASSERT_NO_FATAL_FAILURE(dictate_over_a_copy(app, "copied before the first dictation"))
+        << dialogs.log();
+    EXPECT_TRUE(dialogs.answered("Remote Desktop")) << dialogs.log();
+  }
+  ASSERT_TRUE(fs::exists(data_dir / "paste-restore-token"));
+
+  // Nothing answers a "Remote Desktop" dialog now: the paste can only come through the
+  // restored session.
+  DialogAnswers dialogs({"Add Keyboard Shortcuts=Add"});
+  Program app(with_status_probe("gnome-later-launch"));
+  ASSERT_NO_FATAL_FAILURE(dictate_over_a_copy(app, "copied before the second dictation"))
+      << dialogs.log();
   EXPECT_EQ(app.err(), "");
 }
 
