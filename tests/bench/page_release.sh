@@ -3,7 +3,8 @@
 # the window shown, hidden with the page still kept, and hidden after the page was released; and
 # the time from the show hotkey to the page's first frame with its content, with the page kept,
 # with it released, and with it released and then made ahead by a recording the record hotkey
-# started PREPARED_LEAD seconds before the show (median and max of RUNS each). Signed in against the fake service, so the
+# started PREPARED_LEAD seconds before the show, or by the tray menu opened MENU_LEAD seconds
+# before it (median and max of RUNS each). Signed in against the fake service, so the
 # content is the signed-in layout. Figures only, never pass/fail; the machine's load goes with
 # each figure.
 #   tests/bench/page_release.sh [BUILD_DIR] [RUNS]   (default build/release, 20)
@@ -153,8 +154,8 @@ pss "hidden, page released (+5 s)"
 sleep 25
 pss "hidden, page released (+30 s)"
 
-# PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared).
-cases=" ${PAGE_RELEASE_CASES:-released kept prepared} "
+# PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared menu).
+cases=" ${PAGE_RELEASE_CASES:-released kept prepared menu} "
 if [[ $cases == *" released "* ]]; then
 : >"$work/released.txt"
 for _ in $(seq "$runs"); do
@@ -203,6 +204,27 @@ for _ in $(seq "$runs"); do
   sleep 1
 done
 echo "show, made ahead ${lead} s before: $(grep -v 'no ' "$work/prepared.txt" | stats) $(grep -c 'no ' "$work/prepared.txt" || true) without a frame or a page made ahead; $(load)"
+fi
+
+# Released, then the tray menu opens (AboutToShow, as a tray host asks before it shows the menu)
+# and "Show window" comes the time of a move to the item later.
+if [[ $cases == *" menu "* ]]; then
+lead=${MENU_LEAD:-0.5}
+if window_visible; then
+  hide_until_released
+fi
+: >"$work/menu.txt"
+for _ in $(seq "$runs"); do
+  printf '%s' "$probe" >"$work/orlune-inject.js"
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$app-1" --object-path /MenuBar \
+    --method com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+  sleep "$lead"
+  show >>"$work/menu.txt"
+  sleep 1
+  hide_until_released
+  sleep 1
+done
+echo "show, tray menu opened ${lead} s before: $(grep -v 'no frame' "$work/menu.txt" | stats) $(grep -c 'no frame' "$work/menu.txt" || true) without a frame; $(load)"
 fi
 
 # PAGE_RELEASE_HOOKS=FILE keeps the hook log (every note with its time) for a closer look.

@@ -4,13 +4,15 @@
 // dictate and paste and the tray still follows; showing the window again, by hotkey, second
 // launch or sign-in link, makes the page anew as the user left it: signed in, at the last view,
 // showing a recording the hotkey started while it was gone, or asking about a held link. A
-// recording started while the page is released makes it ahead of a show, window still hidden.
+// recording started while the page is released, or the tray menu opening, makes it ahead of a
+// show, window still hidden.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -102,11 +104,11 @@ class PageRelease : public ::testing::Test {
     ASSERT_TRUE(store_session_token());
   }
 
-  // A launch whose hidden window releases its page after a fifth of a second.
-  static Launch launch(std::string name, std::string then = "") {
+  // A launch whose hidden window releases its page after `release_ms`.
+  static Launch launch(std::string name, std::string then = "", int release_ms = 200) {
     return {.name = std::move(name),
             .page_script = page_probe(then),
-            .hook_files = {{"orlune-page-release-ms", "200"}}};
+            .hook_files = {{"orlune-page-release-ms", std::to_string(release_ms)}}};
   }
 
   static bool probe_ready(const Program& app) {
@@ -202,31 +204,55 @@ TEST_F(PageRelease, HotkeysDictateWithoutThePageAndItComesBackShowingTheRecordin
   EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
 }
 
-TEST_F(PageRelease, ARecordingStartedWhileReleasedShowsInThePanelOfTheNewPage) {
-  Program app(launch("recording"));
-  ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
-  EXPECT_EQ((*app.hooks().probe())["label"], "Sẵn sàng");
-  ASSERT_TRUE(hide_until_released(app));
+// What is about to need the page makes it while the window stays hidden, so that showing it
+// does not wait for a new web process: a recording started by hotkey (the page is up showing
+// it before the show) and the tray menu opening (which may lead to "Show window").
+TEST_F(PageRelease, WorkOrTheTrayMenuMakesThePageAheadOfTheShowWhichKeepsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const Program&)> make_ahead;
+    // A page made for nothing but a menu goes again after the usual delay: the show must come
+    // before that.
+    int release_ms;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"recording",
+       [this](const Program& app) {
+         keyboard.press("F9");
+         EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip);
+       },
+       200, "Đang nghe"},
+      {"tray-menu", [](const Program& app) { open_tray_menu(app); }, 5000, "Sẵn sàng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app(launch(c.name, "", c.release_ms));
+    ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
+    EXPECT_EQ((*app.hooks().probe())["label"], "Sẵn sàng");
+    ASSERT_TRUE(hide_until_released(app));
 
-  // The recording makes the page while the window stays hidden, so that showing it does not
-  // wait for a new web process: the page is up and showing the recording before the show.
-  probe_next_page(app);
-  keyboard.press("F9");
-  EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip);
-  ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
-  EXPECT_TRUE(app.hooks().first("page-preparing ").has_value()) << app.hooks().log();
-  EXPECT_TRUE(visible_window("Orlune").empty());
-  EXPECT_EQ((*app.hooks().probe())["label"], "Đang nghe");
-  EXPECT_EQ((*app.hooks().probe())["view"], "");
+    probe_next_page(app);
+    c.make_ahead(app);
+    ASSERT_TRUE(pump_until([&] { return app.hooks().first("page-made ").has_value(); }))
+        << app.hooks().log();
+    EXPECT_TRUE(app.hooks().first("page-preparing ").has_value()) << app.hooks().log();
+    EXPECT_TRUE(visible_window("Orlune").empty());
 
-  // The show keeps that page: no page is made for it.
-  fs::remove(app.hooks().dir() / "orlune-hooks.log");
-  keyboard.press("ctrl+alt+s");
-  ASSERT_TRUE(pump_until([] { return !visible_window("Orlune").empty(); }));
-  EXPECT_FALSE(app.hooks().first("page-restoring ").has_value()) << app.hooks().log();
-  EXPECT_FALSE(webkit_children(app.pid()).empty());
-  keyboard.press("F8");
-  EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
+    // The show keeps that page: no page is made for it, and it shows what goes on, at the
+    // first view.
+    fs::remove(app.hooks().dir() / "orlune-hooks.log");
+    keyboard.press("ctrl+alt+s");
+    ASSERT_TRUE(pump_until([] { return !visible_window("Orlune").empty(); }));
+    ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
+    EXPECT_FALSE(app.hooks().first("page-restoring ").has_value()) << app.hooks().log();
+    EXPECT_EQ((*app.hooks().probe())["label"], c.label);
+    EXPECT_EQ((*app.hooks().probe())["view"], "");
+    if (c.label == "Đang nghe") {
+      keyboard.press("F8");
+      EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
+    }
+  }
 }
 
 // A later launch shows the window; a sign-in link nobody asked for shows it with the prompt.

@@ -98,6 +98,14 @@ std::string tray_tooltip(const Program& app) {
                         "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip");
 }
 
+void open_tray_menu(const Program& app) {
+  const auto asked = run_command("gdbus call --session --dest org.kde.StatusNotifierItem-" +
+                                 std::to_string(app.pid()) +
+                                 "-1 --object-path /MenuBar --method "
+                                 "com.canonical.dbusmenu.AboutToShow 0");
+  EXPECT_EQ(asked.status, 0) << asked.out;
+}
+
 bool page_ready(const Program& app) {
   return pump_until([&] {
     auto record = app.hooks().probe();

@@ -48,6 +48,8 @@ std::vector<Status> page_statuses(const Program& app);
 // The program's tray item's tooltip as gdbus prints it; the status shows there even while the
 // page does not listen.
 std::string tray_tooltip(const Program& app);
+// What a tray host asks before it shows the program's tray menu.
+void open_tray_menu(const Program& app);
 
 // Each waits, running the main loop, up to the hang limit.
 bool page_ready(const Program& app);

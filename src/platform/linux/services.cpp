@@ -95,7 +95,8 @@ shell::Services make_services(const ShellPtr& shell) {
       .events = make_ref<PageEvents>(shell, main),
       .windows = make_ref<ShellWindows>(shell),
       .control = make_ref<ShellControl>(shell, main),
-      .tray = make_ref<SniTrayHost>(),
+      // A menu about to open may lead to "Show window": the page is made meanwhile.
+      .tray = make_ref<SniTrayHost>([shell] { prepare_page(*shell); }),
       .credentials = make_ref<SecretCredentialStore>(),
       .opener = make_ref<DesktopOpener>(main),
       .clipboard = session.clipboard,

@@ -136,7 +136,8 @@ SniItem::~SniItem() {
   if (connection) g_object_unref(connection);
 }
 
-Result<std::unique_ptr<SniItem>> sni_item_export(shell::TrayIconSpec spec) {
+Result<std::unique_ptr<SniItem>> sni_item_export(shell::TrayIconSpec spec,
+                                                 std::function<void()> on_menu_opening) {
   if (spec.icon.rgba.size() != std::size_t{spec.icon.width} * spec.icon.height * 4)
     return std::unexpected(std::string("tray icon image has the wrong size"));
 
@@ -153,7 +154,8 @@ Result<std::unique_ptr<SniItem>> sni_item_export(shell::TrayIconSpec spec) {
   item->icon = std::move(spec.icon);
   item->item_is_menu = spec.menu_on_left_click;
   item->on_click = std::move(spec.on_click);
-  item->menu = sni_menu_export(kSniMenuPath, spec.menu, std::move(spec.on_menu));
+  item->menu =
+      sni_menu_export(kSniMenuPath, spec.menu, std::move(spec.on_menu), std::move(on_menu_opening));
 
   item->object_id = g_dbus_connection_register_object(
       connection, kSniItemPath,

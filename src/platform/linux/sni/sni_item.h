@@ -46,7 +46,8 @@ struct SniItem {
 };
 
 // Fails only when the session bus cannot be reached or the item cannot be exported on it.
-Result<std::unique_ptr<SniItem>> sni_item_export(shell::TrayIconSpec spec);
+Result<std::unique_ptr<SniItem>> sni_item_export(shell::TrayIconSpec spec,
+                                                 std::function<void()> on_menu_opening);
 
 Status sni_item_set_icon(SniItem& item, const shell::RgbaImage& icon);
 void sni_item_set_tooltip(SniItem& item, std::string_view tooltip);

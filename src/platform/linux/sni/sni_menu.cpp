@@ -19,6 +19,25 @@ void on_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer dat
   }
 }
 
+void menu_opening(SniMenu& menu) {
+  try {
+    if (menu.on_opening) menu.on_opening();
+  } catch (...) {  // nothing may unwind through GLib
+  }
+}
+
+// Hosts ask with AboutToShow before they show the menu, or tell it with an "opened" event.
+gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+  menu_opening(*static_cast<SniMenu*>(data));
+  return FALSE;
+}
+
+gboolean on_event(DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer data) {
+  if (g_strcmp0(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0)
+    menu_opening(*static_cast<SniMenu*>(data));
+  return FALSE;
+}
+
 // Hosts read a single underscore as a mnemonic marker; the texts are shown as they are.
 std::string escape_mnemonics(std::string_view text) {
   std::string out;
@@ -33,6 +52,7 @@ std::string escape_mnemonics(std::string_view text) {
 
 SniMenu::~SniMenu() {
   for (auto& [item, id] : items) g_signal_handlers_disconnect_by_data(item, this);
+  if (root) g_signal_handlers_disconnect_by_data(root, this);
   if (server) g_object_unref(server);
   for (auto& [item, id] : items) g_object_unref(item);
   if (root) g_object_unref(root);
@@ -50,10 +70,18 @@ Status sni_menu_set_visible(SniMenu& menu, std::string_view item_id, bool visibl
 
 std::unique_ptr<SniMenu> sni_menu_export(const char* object_path,
                                          const std::vector<shell::TrayMenuItem>& items,
-                                         std::function<void(std::string_view)> on_activate) {
+                                         std::function<void(std::string_view)> on_activate,
+                                         std::function<void()> on_opening) {
   auto menu = std::make_unique<SniMenu>();
   menu->on_activate = std::move(on_activate);
+  menu->on_opening = std::move(on_opening);
   menu->root = dbusmenu_menuitem_new();
+  g_signal_connect_data(menu->root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                        reinterpret_cast<GCallback>(on_about_to_show), menu.get(), nullptr,
+                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(menu->root, DBUSMENU_MENUITEM_SIGNAL_EVENT,
+                        reinterpret_cast<GCallback>(on_event), menu.get(), nullptr,
+                        G_CONNECT_DEFAULT);
   for (const auto& entry : items) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,

@@ -26,6 +26,7 @@ struct SniMenu {
   DbusmenuMenuitem* root = nullptr;
   std::vector<std::pair<DbusmenuMenuitem*, std::string>> items;  // item, identifier
   std::function<void(std::string_view item_id)> on_activate;
+  std::function<void()> on_opening;  // the host is about to show the menu
 };
 
 // Error: no item with that identifier.
@@ -33,6 +34,7 @@ Status sni_menu_set_visible(SniMenu& menu, std::string_view item_id, bool visibl
 
 std::unique_ptr<SniMenu> sni_menu_export(const char* object_path,
                                          const std::vector<shell::TrayMenuItem>& items,
-                                         std::function<void(std::string_view)> on_activate);
+                                         std::function<void(std::string_view)> on_activate,
+                                         std::function<void()> on_opening);
 
 }  // namespace orlune::platform::linux

@@ -15,13 +15,14 @@ std::string no_such_icon(std::string_view id) {
 }
 }  // namespace
 
-SniTrayHost::SniTrayHost() = default;
+SniTrayHost::SniTrayHost(std::function<void()> on_menu_opening)
+    : on_menu_opening_(std::move(on_menu_opening)) {}
 SniTrayHost::~SniTrayHost() = default;
 
 Status SniTrayHost::create(shell::TrayIconSpec spec) {
   if (icons_.contains(spec.id)) return std::unexpected("tray icon " + spec.id + " already exists");
   auto id = spec.id;
-  auto item = sni_item_export(std::move(spec));
+  auto item = sni_item_export(std::move(spec), on_menu_opening_);
   if (!item) return std::unexpected(std::move(item.error()));
   icons_.emplace(std::move(id), std::move(*item));
   return {};

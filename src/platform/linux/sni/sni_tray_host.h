@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +12,10 @@ namespace orlune::platform::linux {
 struct SniItem;
 
 // Tray icons as StatusNotifierItems on the session bus. The icons live as long as the host.
-// UI thread only.
+// `on_menu_opening` runs when a host is about to show an icon's menu. UI thread only.
 class SniTrayHost final : public shell::TrayHost {
  public:
-  SniTrayHost();
+  explicit SniTrayHost(std::function<void()> on_menu_opening = {});
   ~SniTrayHost() override;
   Status create(shell::TrayIconSpec spec) override;
   Status set_icon(std::string_view id, const shell::RgbaImage& image) override;
@@ -23,6 +24,7 @@ class SniTrayHost final : public shell::TrayHost {
                                bool visible) override;
 
  private:
+  std::function<void()> on_menu_opening_;
   std::map<std::string, std::unique_ptr<SniItem>, std::less<>> icons_;
 };
 
