@@ -7,7 +7,8 @@
 // field; F8 throws a recording away; Control+Alt+S brings the window forward. Where the keyboard
 // is refused, the text is only copied and nothing is pasted. A later launch restores the shared
 // session without asking, and with the clipboard given back the user's earlier copy returns
-// once the field has taken the text.
+// once the field has taken the text. A field the accessibility tree calls a terminal gets the
+// terminals' paste chord.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -301,6 +302,41 @@ TEST_F(GnomeDictation, ALaterLaunchPastesWithoutAskingAndGivesTheEarlierClipboar
   ASSERT_NO_FATAL_FAILURE(dictate_over_a_copy(app, "copied before the second dictation"))
       << dialogs.log();
   EXPECT_EQ(app.err(), "");
+}
+
+// Wayland tells no program which window has the focus; the accessibility tree does. A field
+// that says it is a terminal gets the terminals' paste chord, Control+Shift+V.
+TEST_F(GnomeDictation, AFocusedTerminalGetsTheTerminalsPasteChord) {
+  struct Chords {
+    static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data) {
+      if (key->keyval != GDK_KEY_v && key->keyval != GDK_KEY_V) return FALSE;
+      std::string chord;
+      if (key->state & GDK_CONTROL_MASK) chord += "Control+";
+      if (key->state & GDK_SHIFT_MASK) chord += "Shift+";
+      if (key->state & GDK_MOD1_MASK) chord += "Alt+";
+      static_cast<std::vector<std::string>*>(data)->push_back(chord + "V");
+      return TRUE;  // a terminal would paste; the field only notes the chord
+    }
+  };
+  std::vector<std::string> chords;
+  AtkObject* accessible = gtk_widget_get_accessible(entry_);
+  const AtkRole role = atk_object_get_role(accessible);
+  atk_object_set_role(accessible, ATK_ROLE_TERMINAL);
+  const gulong handler =
+      g_signal_connect(entry_, "key-press-event", G_CALLBACK(&Chords::on_key), &chords);
+
+  DialogAnswers dialogs(
+      {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
+  Program app(with_status_probe("gnome-terminal"));
+  ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
+  keyboard->press({kF9});
+  EXPECT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+      << testing::PrintToString(page_statuses(app)) << dialogs.log() << app.err();
+  EXPECT_TRUE(pump_until([&] { return !chords.empty(); }));
+  EXPECT_EQ(chords, std::vector<std::string>{"Control+Shift+V"});
+
+  g_signal_handler_disconnect(entry_, handler);
+  atk_object_set_role(accessible, role);
 }
 
 }  // namespace
