@@ -153,6 +153,14 @@ sleep 5
 pss "hidden, page released (+5 s)"
 sleep 25
 pss "hidden, page released (+30 s)"
+# PAGE_RELEASE_SMAPS=FILE keeps what the released program's PSS is made of, file by file.
+if [ -n "${PAGE_RELEASE_SMAPS:-}" ]; then
+  awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anonymous]" : $6 }
+    /^Pss:/ { sum[name] += $2 }
+    END { for (n in sum) if (sum[n] >= 256) printf "%8.1f MB  %s\n", sum[n] / 1024, n }
+  ' "/proc/$app/smaps" | sort -rn >"$PAGE_RELEASE_SMAPS"
+fi
 
 # PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared menu).
 cases=" ${PAGE_RELEASE_CASES:-released kept prepared menu} "
