@@ -62,6 +62,9 @@ void copy(const std::string& contents) {
 }
 
 constexpr auto kLongEnough = std::chrono::milliseconds(600);  // past the settle after a read
+// Between a copy and the end of a dictation: the portal's word of the copy reaches the program
+// on a thread of its own meanwhile.
+constexpr auto kUserPause = std::chrono::milliseconds(500);
 
 class ClipboardPortal : public ::testing::Test {
  protected:
@@ -209,6 +212,7 @@ TEST_F(ClipboardPortal, EachKindOfEarlierContentsComesBackOrTheTextStaysWhereItM
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
+    std::this_thread::sleep_for(kUserPause);
     auto loan = clipboard.lend_text("dictated");
     ASSERT_TRUE(loan) << loan.error();
     (*loan)->paste_sent(c.limit);

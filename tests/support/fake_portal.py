@@ -16,7 +16,7 @@ Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/deskt
   requested and a restore token, or 1 (the user's refusal) with --refuse-remote-desktop;
 - org.orlune.test.FakePortal.Transfer(mime_type) -> (success, text) plays the compositor reading
   the clipboard: SelectionTransfer, the pipe handed over by SelectionWrite, and the answer once
-  SelectionWriteDone arrives; TakeSelection() tells the session another client owns it now;
+  SelectionWriteDone arrives (answered 200 ms after the reader); TakeSelection() tells the session another client owns it now;
   Copy({mime_type: text}) makes another client the owner of those types, which SelectionRead
   hands over; Clear() plays that client quitting, which leaves the clipboard empty;
   Paste(mime_type) -> (success, text) reads whatever the owner is, as a paste
@@ -273,7 +273,6 @@ def on_clipboard(connection, sender, method, params, invocation):
     elif method == "SelectionWriteDone":
         _, serial, success = params.unpack()
         note(f"SelectionWriteDone {serial} {str(success).lower()}")
-        invocation.return_value(None)
         transfer = transfers.pop(serial)
         text = b""
         if "reader" in transfer:
@@ -281,6 +280,9 @@ def on_clipboard(connection, sender, method, params, invocation):
             text = b"".join(transfer["chunks"])
         transfer["invocation"].return_value(
             GLib.Variant("(bs)", (success, text.decode("utf-8", "replace"))))
+        # The reader has its text before the writer hears back, as through GNOME's portal,
+        # whose answer passes the backend and Mutter.
+        GLib.timeout_add(200, lambda: invocation.return_value(None) and False)
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 

@@ -69,6 +69,9 @@ struct PortalClipboard::State {
   struct Transfer {
     std::uint32_t serial = 0;
     std::string mime;
+    // Asked for once the paste's keys had gone out: the paste target's read, not a clipboard
+    // manager's answered late.
+    bool after_paste = false;
   };
 
   std::mutex mutex;  // guards what follows
@@ -91,7 +94,7 @@ struct PortalClipboard::State {
     {
       std::lock_guard lock(mutex);
       if (from != session) return;
-      transfers.push_back({serial, mime});
+      transfers.push_back({serial, mime, served && served->lent && served->lent->armed});
     }
     wake.notify_one();
   }
@@ -177,7 +180,7 @@ struct PortalClipboard::State {
           kInterface, "SelectionWriteDone",
           g_variant_new("(oub)", handle.c_str(), transfer.serial, written ? TRUE : FALSE));
       lock.lock();
-      if (written && serving->lent) serving->lent->read(BootClock::now());
+      if (written && transfer.after_paste && serving->lent) serving->lent->read(BootClock::now());
     }
   }
 

@@ -157,6 +157,11 @@ struct WaylandClipboard::State {
   // Waits until the compositor has handled the requests so far; the caller holds `lock`.
   Status wait_for_compositor(std::unique_lock<std::mutex>& lock);
 
+  bool armed(const LoanState& lent) {
+    std::lock_guard lock(mutex);
+    return lent.armed;
+  }
+
   // The paste target read the loan's text.
   void text_read(LoanState& read) {
     std::lock_guard lock(mutex);
@@ -232,6 +237,9 @@ struct Payload {
 template <typename P>
 void on_send(void* data, typename P::Source*, const char* mime, int32_t fd) {
   auto* payload = static_cast<Payload<P>*>(data);
+  // Only a read asked for once the paste's keys went out is the paste target's, however long
+  // the write takes.
+  const bool after_paste = payload->loan && payload->state->armed(*payload->loan);
   // Writes fail when the reader went away.
   if (payload->saved.empty()) {
     (void)write_all(fd, payload->text);
@@ -240,7 +248,7 @@ void on_send(void* data, typename P::Source*, const char* mime, int32_t fd) {
     if (type != payload->saved.end()) (void)write_all(fd, type->bytes);
   }
   ::close(fd);
-  if (payload->loan) payload->state->text_read(*payload->loan);
+  if (after_paste) payload->state->text_read(*payload->loan);
 }
 
 template <typename P>
