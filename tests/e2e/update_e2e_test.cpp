@@ -360,10 +360,9 @@ TEST(BundleFirstStart, PutsTheBundleInTheMenuFollowsAMoveAndRemovesWhatItWrote) 
 
   {
     Program app({.name = "first-start", .env = menu.env(), .executable = first / "bin/orlune"});
-    // Making it the scheme's handler is the last step.
-    ASSERT_TRUE(eventually([&] { return menu.scheme_handler() == "app.orlune.desktop"; }))
-        << app.err();
+    ASSERT_TRUE(eventually([&] { return app.hooks().first("deep-link registered"); })) << app.err();
     EXPECT_TRUE(runs_bundle(menu, first)) << read_file(menu.entry);
+    EXPECT_EQ(menu.scheme_handler(), "app.orlune.desktop");
     auto validated =
         run_command("desktop-file-validate " + shell_quoted(menu.entry.string()) + " 2>&1");
     EXPECT_EQ(validated.status, 0) << validated.out;
@@ -377,8 +376,11 @@ TEST(BundleFirstStart, PutsTheBundleInTheMenuFollowsAMoveAndRemovesWhatItWrote) 
   fs::rename(first, moved);
   {
     Program app({.name = "moved", .env = menu.env(), .executable = moved / "bin/orlune"});
-    ASSERT_TRUE(eventually([&] { return runs_bundle(menu, moved); })) << read_file(menu.entry);
+    // Registered again only once the menu is done with: nothing writes after the removal.
+    ASSERT_TRUE(eventually([&] { return app.hooks().first("deep-link registered"); })) << app.err();
+    EXPECT_TRUE(runs_bundle(menu, moved)) << read_file(menu.entry);
     EXPECT_EQ(menu.scheme_handler(), "app.orlune.desktop");
+    EXPECT_EQ(app.err(), "");
     EXPECT_EQ(read_file(menu.entry).find(first.string()), std::string::npos);
   }
 

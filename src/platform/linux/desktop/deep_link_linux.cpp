@@ -178,7 +178,12 @@ class LinuxDeepLinks final : public shell::DeepLinkService {
   explicit LinuxDeepLinks(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
 
   void register_all(std::function<void(Status)> done) override {
-    auto registering = [done = std::move(done)] { done(register_this_program()); };
+    auto registering = [done = std::move(done)] {
+      auto registered = register_this_program();
+      // Its last file is written: tests of the menu's files look after this.
+      platform::linux::hook_note("deep-link registered");
+      done(std::move(registered));
+    };
     // xdg-mime takes about half a second on a first start; the window does not wait for it.
     try {
       std::thread(registering).detach();
