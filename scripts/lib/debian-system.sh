@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A throwaway Debian system made with debootstrap, for scripts that install or build in it.
 # Sourced; needs root. The caller sets `system_root` with new_system, and every mount made
 # through mount_into is undone by the EXIT trap new_system sets, whatever way the script ends.
@@ -77,6 +78,32 @@ host_mirror() {
   mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null ||
     true)
   echo "${mirror:-http://deb.debian.org/debian}"
+}
+
+# A made system is kept as a tarball CACHE/NAME-KEY.tar.gz, KEY naming what made it (the
+# functions below through `declare -f`, and what the caller adds), so that a later run only
+# unpacks it.
+
+# unpack_system TARBALL: the kept system into `system_root`, with the host's network files of
+# today.
+unpack_system() {
+  tar -xzf "$1" --numeric-owner -C "$system_root"
+  network_files
+}
+
+# keep_system TARBALL: the system, with nothing mounted, as TARBALL (NAME-KEY.tar.gz), in place
+# of those kept under the same NAME for another key.
+keep_system() {
+  local tarball=$1
+  rm -f "${tarball%-*}"-*.tar.gz
+  tar -czf "$tarball.part" --numeric-owner -C "$system_root" .
+  mv "$tarball.part" "$tarball"
+}
+
+# newest_kept CACHE/NAME: the newest tarball kept under NAME whatever its key, or nothing.
+newest_kept() {
+  # shellcheck disable=SC2012 # the names are this library's own
+  ls -t "$1"-*.tar.gz 2>/dev/null | head -n1 || true
 }
 
 # debootstrap_system SUITE: a minbase system of SUITE (bookworm, trixie) with the host's

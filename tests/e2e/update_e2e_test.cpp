@@ -4,11 +4,14 @@
 // (with a throwaway minisign key) and served over HTTPS on 127.0.0.1 (throwaway certificate,
 // trusted through the test hooks). The page's settings flow runs through the bridge as the page
 // calls it: check, download and install with progress, restart; the program comes back as the
-// new version from the same path with its settings and token.
+// new version from the same path with its settings and token. Before any update, the bundle's
+// first start puts it in the user's menu, follows it when it moves and takes it out again.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -299,6 +302,101 @@ TEST_F(UpdateEndToEnd, ChecksInstallsAndRestartsAsTheNewVersionKeepingSettingsAn
   for (const auto& [name, value] : settings.items()) EXPECT_EQ(stored[name], value) << name;
   EXPECT_EQ(command_output("secret-tool lookup application app.orlune.desktop key session_token"),
             kToken);
+}
+
+// The user's menu as a bundle leaves it under its own XDG data and config homes, read with the
+// desktop's own tools.
+struct Menu {
+  TempDir home;
+  fs::path data = home.path / "data", config = home.path / "config";
+  fs::path entry = data / "applications/app.orlune.desktop";
+
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}};
+  }
+  std::string run(const std::string& command) const {
+    return command_output("XDG_DATA_HOME=" + shell_quoted(data.string()) +
+                          " XDG_CONFIG_HOME=" + shell_quoted(config.string()) + " " + command);
+  }
+  std::string scheme_handler() const {
+    return run("xdg-mime query default x-scheme-handler/orlune 2>/dev/null");
+  }
+  // The Exec lines of the entry, the actions' too.
+  std::vector<std::string> exec_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(entry));
+    for (std::string line; std::getline(text, line);)
+      if (line.starts_with("Exec=")) lines.push_back(line);
+    return lines;
+  }
+  // Every file under the data home, relative to it.
+  std::set<fs::path> files() const {
+    std::set<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      if (!e.is_directory()) found.insert(fs::relative(e.path(), data));
+    return found;
+  }
+};
+
+// The bundle's program on every Exec line, quoted as its path needs (it holds a space).
+bool runs_bundle(const Menu& menu, const fs::path& bundle) {
+  const auto lines = menu.exec_lines();
+  const std::string start = "Exec=\"" + (bundle / "bin/orlune").string() + "\" ";
+  return lines.size() == 4 && std::ranges::all_of(lines, [&](const std::string& line) {
+           return line.starts_with(start);
+         });
+}
+
+TEST(BundleFirstStart, PutsTheBundleInTheMenuFollowsAMoveAndRemovesWhatItWrote) {
+  TempDir dir;
+  const Menu menu;
+  const fs::path first = dir.path / "Ứng dụng/orlune";
+  ASSERT_NO_FATAL_FAILURE(install_build(first));
+  std::set<fs::path> written{"applications/app.orlune.desktop"};
+  for (const auto& e : fs::recursive_directory_iterator(first / "share/icons"))
+    if (e.is_regular_file())
+      written.insert("icons" / fs::relative(e.path(), first / "share/icons"));
+  ASSERT_EQ(written.size(), 5u);
+
+  {
+    Program app({.name = "first-start", .env = menu.env(), .executable = first / "bin/orlune"});
+    ASSERT_TRUE(eventually([&] { return app.hooks().first("deep-link registered"); })) << app.err();
+    EXPECT_TRUE(runs_bundle(menu, first)) << read_file(menu.entry);
+    EXPECT_EQ(menu.scheme_handler(), "app.orlune.desktop");
+    auto validated =
+        run_command("desktop-file-validate " + shell_quoted(menu.entry.string()) + " 2>&1");
+    EXPECT_EQ(validated.status, 0) << validated.out;
+    EXPECT_EQ(validated.out, "");
+    for (const auto& file : written) EXPECT_TRUE(fs::exists(menu.data / file)) << file;
+    EXPECT_EQ(app.err(), "");
+  }
+
+  const fs::path moved = dir.path / "moved elsewhere/orlune";
+  fs::create_directories(moved.parent_path());
+  fs::rename(first, moved);
+  {
+    Program app({.name = "moved", .env = menu.env(), .executable = moved / "bin/orlune"});
+    // Registered again only once the menu is done with: nothing writes after the removal.
+    ASSERT_TRUE(eventually([&] { return app.hooks().first("deep-link registered"); })) << app.err();
+    EXPECT_TRUE(runs_bundle(menu, moved)) << read_file(menu.entry);
+    EXPECT_EQ(menu.scheme_handler(), "app.orlune.desktop");
+    EXPECT_EQ(app.err(), "");
+    EXPECT_EQ(read_file(menu.entry).find(first.string()), std::string::npos);
+  }
+
+  const auto before = menu.files();
+  Program remove({.name = "remove",
+                  .args = {"--remove-desktop-integration"},
+                  .env = menu.env(),
+                  .executable = moved / "bin/orlune"});
+  ASSERT_EQ(remove.wait_exit(), 0) << remove.err();
+  EXPECT_EQ(remove.err(), "");
+  std::set<fs::path> removed;
+  for (const auto& file : before)
+    if (!fs::exists(menu.data / file)) removed.insert(file);
+  written.insert("app.orlune.desktop/desktop-integration");
+  EXPECT_EQ(removed, written);
+  EXPECT_EQ(menu.scheme_handler(), "");
 }
 
 }  // namespace

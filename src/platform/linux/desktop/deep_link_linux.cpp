@@ -133,6 +133,22 @@ Status integrate_bundle_desktop(const std::filesystem::path& bundle,
       {"xdg-mime", "default", std::string(app::kDesktopEntryFile), std::string(kSchemeMimeType)});
 }
 
+Status remove_bundle_desktop(const std::filesystem::path& data_home,
+                             const std::filesystem::path& record) {
+  std::error_code ec;
+  if (!std::filesystem::exists(record, ec)) return {};
+  // The desktop knows the entry as the scheme's handler only while the entry is there.
+  const bool handler = is_default_handler(app::kDesktopEntryFile);
+  if (auto removed = app::remove_desktop_integration(record); !removed) return removed;
+  // Takes back what `xdg-mime default` wrote into the user's mimeapps.list.
+  if (handler) g_app_info_reset_type_associations(std::string(kSchemeMimeType).c_str());
+  auto applications = data_home / "applications";
+  if (GCharPtr tool{g_find_program_in_path("update-desktop-database")};
+      tool && std::filesystem::is_directory(applications, ec))
+    (void)run_program({tool.get(), applications.string()});  // only a cache
+  return {};
+}
+
 std::filesystem::path desktop_integration_record() {
   return data_dir_for(page::app_manifest()) / "desktop-integration";
 }
@@ -162,7 +178,12 @@ class LinuxDeepLinks final : public shell::DeepLinkService {
   explicit LinuxDeepLinks(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
 
   void register_all(std::function<void(Status)> done) override {
-    auto registering = [done = std::move(done)] { done(register_this_program()); };
+    auto registering = [done = std::move(done)] {
+      auto registered = register_this_program();
+      // Its last file is written: tests of the menu's files look after this.
+      platform::linux::hook_note("deep-link registered");
+      done(std::move(registered));
+    };
     // xdg-mime takes about half a second on a first start; the window does not wait for it.
     try {
       std::thread(registering).detach();

@@ -35,6 +35,11 @@ Status integrate_bundle_desktop(const std::filesystem::path& bundle,
                                 const std::filesystem::path& data_home,
                                 const std::filesystem::path& record);
 
+// Undoes integrate_bundle_desktop: removes what `record` lists, takes the entry back as the
+// scheme's default handler and refreshes the desktop's cache. Nothing recorded is no error.
+Status remove_bundle_desktop(const std::filesystem::path& data_home,
+                             const std::filesystem::path& record);
+
 // Where the program's data folder keeps the list of what the bundle's integration wrote.
 std::filesystem::path desktop_integration_record();
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_integration.h"
 #include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/shell_state.h"
@@ -144,7 +143,8 @@ std::expected<int, StartupError> run_application(int argc, char** argv, SessionF
     return 0;
   }
   if (command_line->remove_integration) {
-    if (auto removed = app::remove_desktop_integration(desktop_integration_record()); !removed) {
+    if (auto removed = remove_bundle_desktop(g_get_user_data_dir(), desktop_integration_record());
+        !removed) {
       write_stderr_line("orlune: " + removed.error());
       return 1;
     }
