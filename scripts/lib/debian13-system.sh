@@ -26,7 +26,7 @@ make_debian13() {
 # (KEY from what makes it, so that a change to how the system is used keeps it), or made and
 # kept there. A system kept for an earlier install-deps serves too: `install-deps
 # $debian13_groups` in it installs what it lacks, which takes minutes where making the system
-# again takes an hour.
+# again takes about twenty minutes.
 debian13_system() {
   local cache=$1 key tarball
   key=$({
