@@ -193,6 +193,14 @@ class GnomeDictation : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
   }
 
+  // F9 again: the upload, and the text pasted into the focused field.
+  void dictate_until_pasted(Program& app) {
+    ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app));
+    keyboard->press({kF9});
+    ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
+        << testing::PrintToString(page_statuses(app)) << app.err();
+  }
+
   fs::path data_dir;
   ToneMicrophone microphone;
   std::optional<MutterKeyboard> keyboard;
@@ -238,14 +246,10 @@ TEST_F(GnomeDictation, ShortcutsRecordUploadCopyPasteCancelAndShow) {
   DialogAnswers dialogs(
       {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
   Program app(with_status_probe("gnome"));
-  ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
-
   // The second press uploads; the text reaches the clipboard although the program's window
   // never had the focus, and the paste keystroke, once GNOME's consent is given, types it into
   // the focused field.
-  keyboard->press({kF9});
-  ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(page_statuses(app)) << dialogs.log() << app.err();
+  ASSERT_NO_FATAL_FAILURE(dictate_until_pasted(app)) << dialogs.log();
   // The answerer notes its answer after the press that the paste may already have followed.
   EXPECT_TRUE(pump_until([&] { return dialogs.answered("Remote Desktop"); })) << dialogs.log();
   EXPECT_EQ(transcriptions_received().size(), uploads + 1);
@@ -278,10 +282,7 @@ TEST_F(GnomeDictation, ALaterLaunchPastesWithoutAskingAndGivesTheEarlierClipboar
     gtk_entry_set_text(GTK_ENTRY(entry_), "");
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.c_str(), -1);
     ASSERT_TRUE(pump_until([&] { return clipboard_text() == copied; }));
-    ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app));
-    keyboard->press({kF9});
-    ASSERT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-        << testing::PrintToString(page_statuses(app)) << app.err();
+    ASSERT_NO_FATAL_FAILURE(dictate_until_pasted(app));
     EXPECT_TRUE(pump_until([] { return entry_text() == kText; })) << entry_text();
     EXPECT_TRUE(pump_until([&] { return clipboard_text() == copied; })) << clipboard_text();
   };
@@ -318,25 +319,36 @@ TEST_F(GnomeDictation, AFocusedTerminalGetsTheTerminalsPasteChord) {
       return TRUE;  // a terminal would paste; the field only notes the chord
     }
   };
+  // The field is a terminal for this test only, whatever way it ends.
+  struct AsTerminal {
+    AsTerminal(GtkWidget* widget, std::vector<std::string>* chords)
+        : field(widget),
+          accessible(gtk_widget_get_accessible(widget)),
+          role(atk_object_get_role(accessible)),
+          handler(
+              g_signal_connect(widget, "key-press-event", G_CALLBACK(&Chords::on_key), chords)) {
+      atk_object_set_role(accessible, ATK_ROLE_TERMINAL);
+    }
+    ~AsTerminal() {
+      g_signal_handler_disconnect(field, handler);
+      atk_object_set_role(accessible, role);
+    }
+    AsTerminal(const AsTerminal&) = delete;
+    AsTerminal& operator=(const AsTerminal&) = delete;
+    GtkWidget* field;
+    AtkObject* accessible;
+    AtkRole role;
+    gulong handler;
+  };
   std::vector<std::string> chords;
-  AtkObject* accessible = gtk_widget_get_accessible(entry_);
-  const AtkRole role = atk_object_get_role(accessible);
-  atk_object_set_role(accessible, ATK_ROLE_TERMINAL);
-  const gulong handler =
-      g_signal_connect(entry_, "key-press-event", G_CALLBACK(&Chords::on_key), &chords);
+  AsTerminal terminal(entry_, &chords);
 
   DialogAnswers dialogs(
       {"Add Keyboard Shortcuts=Add", "Remote Desktop=Allow Remote Interaction+Share"});
   Program app(with_status_probe("gnome-terminal"));
-  ASSERT_NO_FATAL_FAILURE(start_recording_by_shortcut(app)) << dialogs.log();
-  keyboard->press({kF9});
-  EXPECT_TRUE(page_shows(app, {"idle", std::string("Pasted: ") + kText}))
-      << testing::PrintToString(page_statuses(app)) << dialogs.log() << app.err();
+  ASSERT_NO_FATAL_FAILURE(dictate_until_pasted(app)) << dialogs.log();
   EXPECT_TRUE(pump_until([&] { return !chords.empty(); }));
   EXPECT_EQ(chords, std::vector<std::string>{"Control+Shift+V"});
-
-  g_signal_handler_disconnect(entry_, handler);
-  atk_object_set_role(accessible, role);
 }
 
 }  // namespace
