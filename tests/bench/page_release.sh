@@ -20,7 +20,8 @@ if [ "${1:-}" != "--inner" ]; then
   if ! grep -q '^ORLUNE_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     twin="$root/build/bench-startup"
     echo "page_release: building a release twin with test hooks in $twin"
-    cmake -S "$root" -B "$twin" -DCMAKE_BUILD_TYPE=Release -DORLUNE_TEST_HOOKS=ON >/dev/null
+    cmake -S "$root" -B "$twin" -DCMAKE_BUILD_TYPE=Release -DORLUNE_TEST_HOOKS=ON \
+      -DORLUNE_BUILD_BENCHMARKS=ON >/dev/null
     build=$twin
   fi
   cmake --build "$build" -j 2 --target orlune orlune_fake_service >/dev/null

@@ -16,7 +16,8 @@ if [ "${1:-}" != "--inner" ]; then
   if ! grep -q '^ORLUNE_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     twin="$root/build/bench-startup"
     echo "startup: building a release twin with test hooks in $twin"
-    cmake -S "$root" -B "$twin" -DCMAKE_BUILD_TYPE=Release -DORLUNE_TEST_HOOKS=ON >/dev/null
+    cmake -S "$root" -B "$twin" -DCMAKE_BUILD_TYPE=Release -DORLUNE_TEST_HOOKS=ON \
+      -DORLUNE_BUILD_BENCHMARKS=ON >/dev/null
     build=$twin
   fi
   cmake --build "$build" -j "$(nproc)" --target orlune bare_webview >/dev/null
