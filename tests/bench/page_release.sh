@@ -163,18 +163,45 @@ if [ -n "${PAGE_RELEASE_SMAPS:-}" ]; then
   ' "/proc/$app/smaps" | sort -rn >"$PAGE_RELEASE_SMAPS"
 fi
 
+# released_shows NAME LEAD BEFORE AFTER LABEL: RUNS shows from the window hidden with its page
+# released, each LEAD seconds after the command BEFORE (which notes "no ..." in $work/NAME.txt
+# when its work did not happen), with AFTER once the window is up; then the figures under LABEL.
+released_shows() {
+  local name=$1 lead=$2 before=$3 after=$4 label=$5 file=$work/$1.txt
+  if window_visible; then
+    hide_until_released
+  fi
+  : >"$file"
+  for _ in $(seq "$runs"); do
+    printf '%s' "$probe" >"$work/orlune-inject.js"
+    $before "$file"
+    sleep "$lead"
+    show >>"$file"
+    $after
+    sleep 1
+    hide_until_released
+    sleep 1
+  done
+  echo "$label $(grep -v '^no ' "$file" | stats) $(grep -c '^no ' "$file" || true) without a frame or the page made ahead; $(load)"
+}
+
+# A recording (F9) makes the page ahead while the window stays hidden.
+record_ahead() {
+  local prepared
+  prepared=$(count '^page-preparing ')
+  xdotool key F9
+  wait_for 10 more_prepared "$prepared" || echo "no page made ahead" >>"$1"
+}
+# The tray menu opens (AboutToShow, as a tray host asks before it shows the menu).
+open_menu() {
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$app-1" --object-path /MenuBar \
+    --method com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+}
+
 # PAGE_RELEASE_CASES picks the show cases measured (default: released kept prepared menu).
 cases=" ${PAGE_RELEASE_CASES:-released kept prepared menu} "
 if [[ $cases == *" released "* ]]; then
-: >"$work/released.txt"
-for _ in $(seq "$runs"); do
-  printf '%s' "$probe" >"$work/orlune-inject.js"
-  show >>"$work/released.txt"
-  sleep 1
-  hide_until_released
-  sleep 1
-done
-echo "show, page released:  $(grep -v 'no frame' "$work/released.txt" | stats) $(grep -c 'no frame' "$work/released.txt" || true) without a frame; $(load)"
+  released_shows released 0 : : "show, page released:"
 fi
 
 # The page kept: shown, then hidden again well before the release delay.
@@ -191,49 +218,18 @@ for _ in $(seq "$runs"); do
 done
 echo "show, page kept:      $(grep -v 'no frame' "$work/kept.txt" | stats) $(grep -c 'no frame' "$work/kept.txt" || true) without a frame; $(load)"
 fi
-# Released, then a recording (F9) makes the page ahead while the window stays hidden; the show
-# comes a short dictation later, and F8 cancels the recording once the window is up.
+
+# The show comes a short dictation after the recording that made the page ahead, and F8 cancels
+# the recording once the window is up.
 if [[ $cases == *" prepared "* ]]; then
-lead=${PREPARED_LEAD:-3}
-# From the window hidden and its page released (the kept case ends with it shown).
-if window_visible; then
-  hide_until_released
-fi
-: >"$work/prepared.txt"
-for _ in $(seq "$runs"); do
-  printf '%s' "$probe" >"$work/orlune-inject.js"
-  prepared=$(count '^page-preparing ')
-  xdotool key F9
-  wait_for 10 more_prepared "$prepared" || { echo "no page made ahead" >>"$work/prepared.txt"; }
-  sleep "$lead"
-  show >>"$work/prepared.txt"
-  xdotool key F8
-  sleep 1
-  hide_until_released
-  sleep 1
-done
-echo "show, made ahead ${lead} s before: $(grep -v 'no ' "$work/prepared.txt" | stats) $(grep -c 'no ' "$work/prepared.txt" || true) without a frame or a page made ahead; $(load)"
+  lead=${PREPARED_LEAD:-3}
+  released_shows prepared "$lead" record_ahead "xdotool key F8" "show, made ahead ${lead} s before:"
 fi
 
-# Released, then the tray menu opens (AboutToShow, as a tray host asks before it shows the menu)
-# and "Show window" comes the time of a move to the item later.
+# "Show window" comes the time of a move to the item after the menu opened.
 if [[ $cases == *" menu "* ]]; then
-lead=${MENU_LEAD:-0.5}
-if window_visible; then
-  hide_until_released
-fi
-: >"$work/menu.txt"
-for _ in $(seq "$runs"); do
-  printf '%s' "$probe" >"$work/orlune-inject.js"
-  gdbus call --session --dest "org.kde.StatusNotifierItem-$app-1" --object-path /MenuBar \
-    --method com.canonical.dbusmenu.AboutToShow 0 >/dev/null
-  sleep "$lead"
-  show >>"$work/menu.txt"
-  sleep 1
-  hide_until_released
-  sleep 1
-done
-echo "show, tray menu opened ${lead} s before: $(grep -v 'no frame' "$work/menu.txt" | stats) $(grep -c 'no frame' "$work/menu.txt" || true) without a frame; $(load)"
+  lead=${MENU_LEAD:-0.5}
+  released_shows menu "$lead" open_menu : "show, tray menu opened ${lead} s before:"
 fi
 
 # PAGE_RELEASE_HOOKS=FILE keeps the hook log (every note with its time) for a closer look.
