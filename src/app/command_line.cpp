@@ -30,6 +30,21 @@ std::string shell_word(const std::string& path) {
   return quoted + "'";
 }
 
+constexpr CommandLineOption kOptions[] = {
+    {"toggle-recording",
+     "Start a recording, or stop it and transcribe it; with Orlune not running, start it hidden "
+     "and record"},
+    {"cancel-recording", "Throw the running recording away"},
+    {"show-window", "Show the main window"},
+    {"hidden", "Start in the tray without showing the window"},
+    {"remove-desktop-integration",
+     "Remove the menu entry, icons and link handler this bundle wrote into the user's data "
+     "folder, and end"},
+    {"version", "Print the version and end"},
+    // WebKitWebDriver's launch in test builds.
+    {"automation", "", false},
+};
+
 // The options that only switch something on.
 struct FlagOption {
   std::string_view name;
@@ -37,12 +52,10 @@ struct FlagOption {
 };
 
 constexpr FlagOption kFlagOptions[] = {
-    {"-h", &CommandLine::help},
-    {"--help", &CommandLine::help},
-    {"--version", &CommandLine::version},
-    {"--hidden", &CommandLine::hidden},
-    {"--remove-desktop-integration", &CommandLine::remove_integration},
-    {"--automation", &CommandLine::automation},
+    {"version", &CommandLine::version},
+    {"hidden", &CommandLine::hidden},
+    {"remove-desktop-integration", &CommandLine::remove_integration},
+    {"automation", &CommandLine::automation},
 };
 
 }  // namespace
@@ -57,50 +70,29 @@ std::string hotkey_command(const std::string& program, HotkeyAction action) {
   return shell_word(program) + " " + std::string(action_option(action));
 }
 
-Result<CommandLine> parse_command_line(std::span<const std::string> args) {
-  CommandLine parsed;
-  for (const std::string& arg : args) {
-    // A lone "-" is an operand by custom; everything else that starts with "-" is an option.
-    if (!arg.starts_with('-') || arg == "-") continue;
-    const std::string name = arg.substr(0, arg.find('='));
-    const ActionOption* action = nullptr;
-    for (const auto& option : kActionOptions)
-      if (option.name == name) action = &option;
-    const FlagOption* flag = nullptr;
-    for (const auto& option : kFlagOptions)
-      if (option.name == name) flag = &option;
-    if (!action && !flag) return std::unexpected("unknown option " + name);
-    if (name.size() != arg.size()) return std::unexpected("option " + name + " takes no value");
-    if (flag) {
-      parsed.*(flag->flag) = true;
-      continue;
-    }
-    if (parsed.action && *parsed.action != action->action)
-      return std::unexpected(std::string(action_option(*parsed.action)) + " and " + name +
-                             " cannot be used together");
-    parsed.action = action->action;
-  }
-  return parsed;
+std::span<const CommandLineOption> command_line_options() {
+  return kOptions;
 }
 
-std::string command_line_help() {
-  return "Usage: orlune [OPTION] [orlune://LINK]\n"
-         "\n"
-         "Dictation: a hotkey records the microphone, and the text lands on the clipboard and\n"
-         "in the focused field. While Orlune runs, a launch with one of these options hands it\n"
-         "to the running instance, so the desktop's own keyboard settings can bind them:\n"
-         "\n"
-         "  --toggle-recording  start a recording, or stop it and transcribe it (as the record\n"
-         "                      hotkey); with Orlune not running, start it hidden and record\n"
-         "  --cancel-recording  throw the running recording away (as the cancel hotkey)\n"
-         "  --show-window       show the main window (as Control+Alt+S)\n"
-         "\n"
-         "  --hidden            start in the tray without showing the window\n"
-         "  --remove-desktop-integration\n"
-         "                      remove the menu entry, icons and link handler this bundle\n"
-         "                      wrote into the user's data folder, and end\n"
-         "  --version           print the version and end\n"
-         "  -h, --help          print this help and end\n";
+std::string_view command_line_summary() {
+  return "Dictation: a hotkey records the microphone, and the text lands on the clipboard and\n"
+         "in the focused field. While Orlune runs, a launch with --toggle-recording,\n"
+         "--cancel-recording or --show-window hands the request to the running instance, so\n"
+         "the desktop's own keyboard settings can bind them.";
+}
+
+Result<CommandLine> read_command_line(const std::function<bool(std::string_view name)>& given) {
+  CommandLine parsed;
+  for (const auto& option : kFlagOptions)
+    if (given(option.name)) parsed.*(option.flag) = true;
+  for (const auto& option : kActionOptions) {
+    if (!given(option.name.substr(2))) continue;
+    if (parsed.action)
+      return std::unexpected(std::string(action_option(*parsed.action)) + " and " +
+                             std::string(option.name) + " cannot be used together");
+    parsed.action = option.action;
+  }
+  return parsed;
 }
 
 std::string command_line_version(std::string_view version) {

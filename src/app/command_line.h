@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,6 @@ namespace orlune::app {
 struct CommandLine {
   // --toggle-recording, --cancel-recording or --show-window: at most one per launch.
   std::optional<HotkeyAction> action;
-  bool help = false;     // -h, --help
   bool version = false;  // --version
   // --hidden: start without the window (the autostart entry's launch); tray and hotkeys live.
   bool hidden = false;
@@ -27,10 +27,25 @@ struct CommandLine {
   bool automation = false;
 };
 
-// Reads the arguments after the program name. Arguments that are not options are left to
-// whoever reads them (the links on the application's scheme); an unknown option, an option
-// given a value or two actions at once fail with a one-line message.
-Result<CommandLine> parse_command_line(std::span<const std::string> args);
+// One option of the command line, for the desktop shell's option parser: its long name without
+// the dashes, its one-line description for --help, and whether --help lists it. -h and --help
+// are the parser's own.
+struct CommandLineOption {
+  std::string_view name;
+  std::string_view description;
+  bool listed = true;
+};
+std::span<const CommandLineOption> command_line_options();
+
+// What --help prints between its usage line and the options.
+std::string_view command_line_summary();
+
+// The operands --help's usage line names after the options.
+inline constexpr std::string_view kCommandLineOperands = "[orlune://LINK]";
+
+// The command line from the options the parser found (`given` answers for each name of
+// command_line_options()); two different requests at once fail with a one-line message.
+Result<CommandLine> read_command_line(const std::function<bool(std::string_view name)>& given);
 
 // The option that asks for `action` ("--toggle-recording" for Record).
 std::string_view action_option(HotkeyAction action);
@@ -38,9 +53,6 @@ std::string_view action_option(HotkeyAction action);
 // The command line a desktop's own shortcut runs for `action`: `program` (an absolute path,
 // quoted when the desktop's shell-style split would cut it) and the action's option.
 std::string hotkey_command(const std::string& program, HotkeyAction action);
-
-// What --help prints.
-std::string command_line_help();
 
 // What --version prints: "orlune 0.1.11".
 std::string command_line_version(std::string_view version);

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/command.h"
 #include "support/dictation_page.h"
@@ -133,19 +135,43 @@ TEST_F(CommandLine, WithNoProgramRunningToggleStartsItHiddenAndRecordingAndCance
 
 TEST_F(CommandLine, HelpAndAMistakeEndBeforeAnythingStarts) {
   const std::string program = shell_quoted(program_path().string());
-  auto help = run_command(program + " --help");
-  EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window",
-                             "--hidden", "--version", "--remove-desktop-integration"})
-    EXPECT_NE(help.out.find(option), std::string::npos) << help.out;
+  for (const char* asked : {" --help", " -h"}) {
+    auto help = run_command(program + asked);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("orlune [OPTION…] [orlune://LINK]"), std::string::npos) << help.out;
+    for (const char* option : {"--toggle-recording", "--cancel-recording", "--show-window",
+                               "--hidden", "--version", "--remove-desktop-integration"})
+      EXPECT_NE(help.out.find(option), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("--automation"), std::string::npos) << help.out;
+  }
 
   auto version = run_command(program + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "orlune " ORLUNE_VERSION "\n");
 
-  auto mistake = run_command(program + " --toggle 2>&1");
-  EXPECT_EQ(mistake.status, 1);
-  EXPECT_EQ(mistake.out, "orlune: unknown option --toggle (orlune --help lists the options)\n");
+  // A running program is not asked. A launch waits for the running program's answer, so
+  // anything handed over would have run by the time it ends: the hidden window stays hidden,
+  // and nothing records.
+  Program app(with_status_probe("running"));
+  ASSERT_TRUE(page_ready(app)) << app.hooks().log() << app.err();
+  auto window = visible_window("Orlune");
+  ASSERT_FALSE(window.empty());
+  minimise(window);
+  ASSERT_TRUE(pump_until([&] { return is_hidden(window); }));
+  const std::vector<std::pair<std::string, std::string>> mistakes{
+      {" --toggle", "Unknown option --toggle\n"},
+      {" --show-window -x", "Unknown option -x\n"},
+      {" --show-window --toggle-recording",
+       "orlune: --toggle-recording and --show-window cannot be used together\n"},
+  };
+  for (const auto& [mistake, printed] : mistakes) {
+    auto refused = run_command(program + mistake + " 2>&1");
+    EXPECT_EQ(refused.status, 1) << mistake;
+    EXPECT_EQ(refused.out, printed) << mistake;
+  }
+  EXPECT_TRUE(is_hidden(window));
+  EXPECT_EQ(tray_tooltip(app).find("listening"), std::string::npos) << tray_tooltip(app);
+  EXPECT_EQ(app.err(), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
+#include "platform/linux/gtk/command_line_options.h"
 #include "platform/linux/gtk/shell_state.h"
 #include "platform/linux/gtk/window.h"
 #include "platform/linux/running_executable.h"
@@ -55,9 +56,9 @@ void start(ShellState& shell, const ShellPtr& owner) {
 // returned here.
 int take_over(ShellState& shell, GApplicationCommandLine* command_line) {
   Launch launch = launch_of(command_line);
-  // The launch read its own arguments with the same parser; a program of another version
-  // may still send what this one does not know.
-  auto parsed = app::parse_command_line(arguments_of(launch));
+  // The launch read its own options with the same table; a program of another version may
+  // still send two requests at once.
+  auto parsed = command_line_of(g_application_command_line_get_options_dict(command_line));
   if (!parsed) {
     g_application_command_line_printerr(command_line, "orlune: %s\n", parsed.error().c_str());
     return 1;
@@ -74,6 +75,80 @@ int take_over(ShellState& shell, GApplicationCommandLine* command_line) {
 struct Signals {
   ShellPtr shell;
 };
+
+void fail_build(ShellState& shell, std::string message) {
+  shell.startup_error = StartupError{StartupError::Stage::Build, std::move(message)};
+}
+
+// Builds what the first instance runs on: the command thread, the services and
+// the bridge.
+bool build_shell(const ShellPtr& shell) {
+  hook_note("started " + hook_timestamp());
+  auto commands = page::start_command_thread();
+  if (!commands) {
+    fail_build(*shell, commands.error());
+    return false;
+  }
+  shell->services = make_services(shell);
+  shell->config = shell->make_app(*shell->services);
+  page::Operations operations =
+      page::builtin_operations(shell->manifest, shell->listeners, *shell->services);
+  for (auto& [name, op] : shell->config.operations) operations.insert_or_assign(name, op);
+  shell->bridge = std::make_shared<const page::PageBridge>(page::PageBridge{
+      .main = shell->services->main,
+      .dispatch = shell->config.dispatch,
+      .operations = std::move(operations),
+      .permissions = shell->manifest.permissions,
+      .window = std::string(shell->manifest.main_window.label),
+      .commands = std::move(*commands),
+  });
+  return true;
+}
+
+// GLib has parsed the options (and answered --help or a mistake). What needs no display, no
+// bus and no running instance ends here; a later launch goes on to hand its options to the
+// running instance, and the first one builds the shell before the loop runs. -1 goes on.
+int on_local_options(GApplication* application, GVariantDict* options, gpointer data) {
+  const ShellPtr& shell = static_cast<Signals*>(data)->shell;
+  auto command_line = command_line_of(options);
+  if (!command_line) {
+    write_stderr_line("orlune: " + command_line.error());
+    return 1;
+  }
+  if (command_line->version) {
+    std::fputs(app::command_line_version(shell->manifest.version).c_str(), stdout);
+    return 0;
+  }
+  if (command_line->remove_integration) {
+    if (auto removed = remove_bundle_desktop(g_get_user_data_dir(), desktop_integration_record());
+        !removed) {
+      write_stderr_line("orlune: " + removed.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  // Before the registration, whose start-up step would end the process on a display that
+  // cannot open.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail_build(*shell, "failed to open the display");
+    return 1;
+  }
+  // Single instance: with a session bus, a second launch finds the name taken here. Without
+  // one the application runs alone.
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    fail_build(*shell, error ? error->message : "the application could not register");
+    if (error) g_error_free(error);
+    return 1;
+  }
+  if (g_application_get_is_remote(application)) return -1;
+
+  shell->command_line = *command_line;
+  // Only a running instance has a recording to cancel: with none, the request is done.
+  if (app::first_start(shell->command_line) == app::FirstStart::None) return 0;
+  return build_shell(shell) ? -1 : 1;
+}
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   const ShellPtr& shell = static_cast<Signals*>(data)->shell;
@@ -124,90 +199,29 @@ std::string display_type_name() {
 
 std::expected<int, StartupError> run_application(int argc, char** argv, SessionFactory make_session,
                                                  AppFactory make_app) {
-  // Read before anything starts: --help and a mistaken option need no display, no bus and no
-  // running instance.
-  const std::vector<std::string> args =
-      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
-  auto command_line = app::parse_command_line(args);
-  if (!command_line) {
-    write_stderr_line("orlune: " + command_line.error() + " (orlune --help lists the options)");
-    return 1;
-  }
   const page::Manifest& manifest = page::app_manifest();
-  if (command_line->help) {
-    std::fputs(app::command_line_help().c_str(), stdout);
-    return 0;
-  }
-  if (command_line->version) {
-    std::fputs(app::command_line_version(manifest.version).c_str(), stdout);
-    return 0;
-  }
-  if (command_line->remove_integration) {
-    if (auto removed = remove_bundle_desktop(g_get_user_data_dir(), desktop_integration_record());
-        !removed) {
-      write_stderr_line("orlune: " + removed.error());
-      return 1;
-    }
-    return 0;
-  }
-
-  auto build_error = [](std::string message) {
-    return std::unexpected(StartupError{StartupError::Stage::Build, std::move(message)});
-  };
-  if (auto checked = page::check_manifest(manifest); !checked) return build_error(checked.error());
-  if (!gtk_init_check(nullptr, nullptr)) return build_error("failed to open the display");
+  if (auto checked = page::check_manifest(manifest); !checked)
+    return std::unexpected(StartupError{StartupError::Stage::Build, checked.error()});
 
   auto shell = std::make_shared<ShellState>(ShellState{.manifest = manifest,
                                                        .make_session = std::move(make_session),
-                                                       .make_app = std::move(make_app),
-                                                       .command_line = *command_line});
+                                                       .make_app = std::move(make_app)});
   if (auto executable = running_executable()) shell->exe_path = executable->string();
   g_set_application_name(std::string(manifest.product_name).c_str());
 
   std::string id(manifest.identifier);
   shell->app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  add_command_line_options(G_APPLICATION(shell->app));
   auto* signals = new Signals{shell};  // lives as long as the process
+  connect_signal(shell->app, "handle-local-options", &on_local_options, signals);
   connect_signal(shell->app, "command-line", &on_command_line, signals);
   connect_signal(shell->app, "activate", &on_activate, signals);
 
-  // Single instance: with a session bus, a second launch finds the name taken here. Without
-  // one the application runs alone.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
-    std::string message = error ? error->message : "the application could not register";
-    if (error) g_error_free(error);
-    return build_error(message);
-  }
-  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
-    // Hands the arguments and working directory to the running instance and ends.
-    int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
-    return status;
-  }
-
-  // Only a running instance has a recording to cancel: with none, the request is done.
-  if (app::first_start(shell->command_line) == app::FirstStart::None) return 0;
-
-  hook_note("started " + hook_timestamp());
-  auto commands = page::start_command_thread();
-  if (!commands) return build_error(commands.error());
-  shell->services = make_services(shell);
-  shell->config = shell->make_app(*shell->services);
-  page::Operations operations =
-      page::builtin_operations(manifest, shell->listeners, *shell->services);
-  for (auto& [name, op] : shell->config.operations) operations.insert_or_assign(name, op);
-  shell->bridge = std::make_shared<const page::PageBridge>(page::PageBridge{
-      .main = shell->services->main,
-      .dispatch = shell->config.dispatch,
-      .operations = std::move(operations),
-      .permissions = manifest.permissions,
-      .window = std::string(manifest.main_window.label),
-      .commands = std::move(*commands),
-  });
-
   int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
   if (shell->startup_error) return std::unexpected(*shell->startup_error);
-  // The stores write their open files; nothing else runs at exit.
-  shell->config.save_stores();
+  // The stores write their open files (a launch that built none has none); nothing else runs at
+  // exit.
+  if (shell->config.save_stores) shell->config.save_stores();
   return shell->exit_status != 0 ? shell->exit_status : status;
 }
 
