@@ -1,5 +1,6 @@
 # The relocatable bundle `cmake --install <build> --prefix <dir>/orlune` lays out:
-#   bin/orlune, .orlune-bundle (the updater replaces only folders carrying it), the desktop
+#   bin/orlune, lib/orlune/orlune-page.so (the page's half of the shell, src/CMakeLists.txt),
+#   .orlune-bundle (the updater replaces only folders carrying it), the desktop
 #   entry, the icons and the AppStream metadata under share/.
 # Only the "bundle" component: orlune-service is a developer tool and stays out of a release
 # (cmake --install --component bundle).

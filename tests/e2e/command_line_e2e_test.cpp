@@ -32,6 +32,12 @@ using nlohmann::json;
 constexpr const char* kText = "Đây là bản ghi từ phím tắt của máy.";
 const Status kCopied{"idle", std::string("Copied: ") + kText};
 
+// Whether the process has WebKit's library mapped.
+bool maps_webkit(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") !=
+         std::string::npos;
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,23 +119,28 @@ TEST_F(CommandLine, WithNoProgramRunningToggleStartsItHiddenAndRecordingAndCance
   Launch hidden = with_status_probe("toggle-alone");
   hidden.args = {"--toggle-recording"};
   Program app(hidden);
-  // The request ran at start-up, likely before the page listened for statuses: the tray shows
-  // it.
-  ASSERT_TRUE(page_sees_recording(app, true)) << app.hooks().log() << app.err();
-  EXPECT_TRUE(pump_until([&] {
+  // Started hidden, it records and uploads without a page, and without WebKit at all: the
+  // tray shows each state.
+  ASSERT_TRUE(pump_until([&] {
     return tray_tooltip(app).find("Orlune — listening…") != std::string::npos;
-  })) << tray_tooltip(app);
+  })) << tray_tooltip(app)
+      << app.hooks().log() << app.err();
   const int before = microphone.accepted();
   ASSERT_TRUE(pump_until([&] { return microphone.accepted() >= before + 10; }));
   ASSERT_EQ(launch("--toggle-recording"), 0);
-  ASSERT_TRUE(page_shows(app, kCopied)) << testing::PrintToString(page_statuses(app));
+  ASSERT_TRUE(pump_until([&] { return clipboard() == kText; })) << app.err();
   EXPECT_EQ(transcriptions_received().size(), uploads + 1);
-  EXPECT_EQ(clipboard(), kText);
+  EXPECT_TRUE(pump_until([&] {
+    return tray_tooltip(app).find("Orlune — idle") != std::string::npos;
+  })) << tray_tooltip(app);
+  EXPECT_FALSE(maps_webkit(app.pid()));
 
-  // All the while the window stayed hidden; it was there all along.
+  // All the while the window stayed hidden; shown, it gets its page.
   EXPECT_EQ(visible_window("Orlune"), "");
   ASSERT_EQ(launch("--show-window"), 0);
   EXPECT_FALSE(app.wait_for_window().empty());
+  EXPECT_TRUE(page_ready(app)) << app.hooks().log();
+  EXPECT_TRUE(maps_webkit(app.pid()));
   EXPECT_EQ(app.err(), "");
 }
 

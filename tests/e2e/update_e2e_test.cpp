@@ -200,8 +200,9 @@ TEST_F(UpdateEndToEnd, ReleaseToolPacksOneFolderSignsAndDescribes) {
     entries.insert(line);
   }
   EXPECT_EQ(tops, std::set<std::string>{"orlune"});
-  for (const char* file : {"orlune/.orlune-bundle", "orlune/bin/orlune",
-                           "orlune/share/applications/app.orlune.desktop"})
+  for (const char* file :
+       {"orlune/.orlune-bundle", "orlune/bin/orlune", "orlune/lib/orlune/orlune-page.so",
+        "orlune/share/applications/app.orlune.desktop"})
     EXPECT_TRUE(entries.contains(file)) << file;
 
   const fs::path minisig = r.archive.string() + ".minisig";

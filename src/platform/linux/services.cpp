@@ -5,12 +5,11 @@
 #include "platform/linux/desktop/opener.h"
 #include "platform/linux/gtk/application.h"
 #include "platform/linux/gtk/main_thread.h"
+#include "platform/linux/gtk/page_view.h"
 #include "platform/linux/gtk/window.h"
 #include "platform/linux/running_executable.h"
 #include "platform/linux/secret/secret_store.h"
 #include "platform/linux/sni/sni_tray_host.h"
-#include "platform/linux/webkit/page_release.h"
-#include "platform/linux/webkit/webview.h"
 
 namespace orlune::platform::linux {
 
@@ -25,10 +24,13 @@ class PageEvents final : public shell::Events {
     // Always queued, also from the UI thread, so events keep their order with replies.
     main_->post([shell = shell_, name = std::string(name), payload = std::move(payload)] {
       // Work that needs the page has begun while it is released: it is made ahead of a show.
-      if (!shell->view && shell->config.page_needed && shell->config.page_needed())
-        prepare_page(*shell);
+      // Only where WebKit is loaded already: a program that has stayed in the tray makes its
+      // page when the window is asked for.
+      if (!shell->view && page_view::loaded() && shell->config.page_needed &&
+          shell->config.page_needed())
+        page_view::make_ahead(*shell);
       if (!shell->listeners->by_event.contains(name)) return;
-      evaluate_in_page(*shell, page::event_script(name, payload));
+      page_view::evaluate(*shell, page::event_script(name, payload));
     });
   }
 
@@ -96,7 +98,7 @@ shell::Services make_services(const ShellPtr& shell) {
       .windows = make_ref<ShellWindows>(shell),
       .control = make_ref<ShellControl>(shell, main),
       // A menu about to open may lead to "Show window": the page is made meanwhile.
-      .tray = make_ref<SniTrayHost>([shell] { prepare_page(*shell); }),
+      .tray = make_ref<SniTrayHost>([shell] { page_view::make_ahead(*shell); }),
       .credentials = make_ref<SecretCredentialStore>(),
       .opener = make_ref<DesktopOpener>(main),
       .clipboard = session.clipboard,

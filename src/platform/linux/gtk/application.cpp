@@ -9,6 +9,7 @@
 #include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
 #include "platform/linux/gtk/command_line_options.h"
+#include "platform/linux/gtk/page_view.h"
 #include "platform/linux/gtk/shell_state.h"
 #include "platform/linux/gtk/window.h"
 #include "platform/linux/running_executable.h"
@@ -84,6 +85,7 @@ void fail_build(ShellState& shell, std::string message) {
 // the bridge.
 bool build_shell(const ShellPtr& shell) {
   hook_note("started " + hook_timestamp());
+  page_view::open_module_file();
   auto commands = page::start_command_thread();
   if (!commands) {
     fail_build(*shell, commands.error());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +30,7 @@ struct ShellState {
 
   GtkApplication* app = nullptr;
   GtkWindow* main_window = nullptr;  // null once destroyed
-  WebKitWebView* view = nullptr;     // null once destroyed
+  GtkWidget* view = nullptr;         // the page's web view (page_view.h); null while released
   std::shared_ptr<page::EventListeners> listeners = std::make_shared<page::EventListeners>();
   std::shared_ptr<const page::PageBridge> bridge{};
   std::string bridge_key{};  // this launch's secret in the injected bridge (webview.cpp)

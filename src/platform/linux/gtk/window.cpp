@@ -3,9 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkwayland.h>
 
+#include "base/stderr_line.h"
+#include "platform/linux/gtk/page_view.h"
 #include "platform/linux/gtk/window_icons.h"
-#include "platform/linux/webkit/page_release.h"
-#include "platform/linux/webkit/webview.h"
 
 namespace orlune::platform::linux {
 
@@ -114,35 +114,42 @@ Status create_main_window(const ShellPtr& shell, bool shown) {
     g_list_free_full(icons, g_object_unref);
   }
 
-  auto view = create_web_view(*shell);
-  if (!view) {
-    gtk_widget_destroy(widget);
-    return std::unexpected(view.error());
-  }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(*view));
-
   shell->main_window = window;
-  shell->view = *view;
   connect_signal(widget, "window-state-event", &on_state_changed, shell.get());
   connect_signal(widget, "configure-event", &on_configure, shell.get());
   connect_signal(widget, "destroy", &on_destroy, shell.get());
 
-  load_page(*shell);
-  gtk_widget_show(GTK_WIDGET(*view));
-  if (config.visible && shown) gtk_window_present(window);
-  watch_page_release(*shell);
+  // A window that starts hidden gets its page when it is first shown, or made ahead: until
+  // then the program runs without WebKit.
+  if (!(config.visible && shown)) return {};
+  if (auto page = page_view::make(*shell); !page) {
+    shell->main_window = nullptr;
+    gtk_widget_destroy(widget);
+    return std::unexpected(page.error());
+  }
+  gtk_window_present(window);
   return {};
 }
 
+namespace {
+
+// The page before the window shows: a window without one would show empty.
+void make_page(ShellState& shell) {
+  if (auto page = page_view::make(shell); !page)
+    write_stderr_line("error while running Orlune: " + page.error());
+}
+
+}  // namespace
+
 void show_window(ShellState& shell) {
   if (!shell.main_window) return;
-  restore_page(shell);
+  make_page(shell);
   gtk_widget_show(GTK_WIDGET(shell.main_window));
 }
 
 void focus_window(ShellState& shell) {
   if (!shell.main_window) return;
-  restore_page(shell);
+  make_page(shell);
   // A Wayland compositor grants focus only against a token from the user's own input, which a
   // desktop shortcut does not hand over (KWin 5.27 leaves the window minimised and marks it as
   // demanding attention). A window mapped afresh is placed and focused like a new one.

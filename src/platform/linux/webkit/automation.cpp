@@ -9,7 +9,7 @@ namespace {
 // The driver asks for a browsing context when its session starts: the page already in the
 // main window is the one under test, so it gets that view rather than a new window.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<ShellState*>(data)->view;
+  return WEBKIT_WEB_VIEW(static_cast<ShellState*>(data)->view);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -30,11 +30,11 @@ guint release_delay_ms() {
 void schedule(ShellState& shell);
 
 void release(ShellState& shell) {
-  const char* uri = webkit_web_view_get_uri(shell.view);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell.view));
   shell.page_uri = uri ? uri : "";
   shell.listeners->by_event.clear();
   ++shell.page_number;
-  GtkWidget* view = GTK_WIDGET(shell.view);
+  GtkWidget* view = shell.view;
   shell.view = nullptr;
   // The window holds the view's only reference, and the view its web context's: the context
   // ends its web process, and its website data manager the network process.
@@ -53,7 +53,7 @@ void on_busy_answer(GObject* source, GAsyncResult* result, gpointer data) {
   bool busy = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
-  if (shell.view != WEBKIT_WEB_VIEW(source) || !hidden(shell)) return;
+  if (shell.view != GTK_WIDGET(source) || !hidden(shell)) return;
   if (busy || (shell.config.page_needed && shell.config.page_needed()))
     schedule(shell);
   else
@@ -68,8 +68,8 @@ gboolean on_release_due(gpointer data) {
     schedule(shell);
     return G_SOURCE_REMOVE;
   }
-  webkit_web_view_evaluate_javascript(shell.view, kBusyScript, -1, nullptr, nullptr, nullptr,
-                                      &on_busy_answer, &shell);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(shell.view), kBusyScript, -1, nullptr,
+                                      nullptr, nullptr, &on_busy_answer, &shell);
   return G_SOURCE_REMOVE;
 }
 
@@ -95,37 +95,36 @@ void on_map(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void watch_page_release(ShellState& shell) {
-  if (!shell.main_window) return;
-  connect_signal(shell.main_window, "unmap", &on_unmap, &shell);
-  connect_signal(shell.main_window, "map", &on_map, &shell);
-  if (hidden(shell)) schedule(shell);
-}
-
-void restore_page(ShellState& shell) {
+Status restore_page(ShellState& shell) {
   cancel(shell);
-  if (shell.view || !shell.main_window) return;
-  hook_note("page-restoring " + hook_timestamp());
+  if (shell.view || !shell.main_window) return {};
+  // The window's first page is made with the window, shown or later; the others are made again
+  // after a release.
+  const bool again = shell.page_number > 0;
+  if (again) hook_note("page-restoring " + hook_timestamp());
   auto view = create_web_view(shell);
-  if (!view) {
-    write_stderr_line("error while running Orlune: " + view.error());
-    return;
-  }
+  if (!view) return std::unexpected(view.error());
   ++shell.page_number;
-  shell.view = *view;
-  gtk_container_add(GTK_CONTAINER(shell.main_window), GTK_WIDGET(*view));
+  shell.view = GTK_WIDGET(*view);
+  gtk_container_add(GTK_CONTAINER(shell.main_window), shell.view);
   load_page(shell);
-  gtk_widget_show(GTK_WIDGET(*view));
-  hook_note("page-made " + hook_timestamp());
+  gtk_widget_show(shell.view);
+  if (again) hook_note("page-made " + hook_timestamp());
+  if (!again) {
+    connect_signal(shell.main_window, "unmap", &on_unmap, &shell);
+    connect_signal(shell.main_window, "map", &on_map, &shell);
+  }
   // A page made for a window that stays hidden counts towards its release like any other; a
   // window being shown stops the count as it maps.
   if (hidden(shell)) schedule(shell);
+  return {};
 }
 
 void prepare_page(ShellState& shell) {
   if (shell.view || !hidden(shell)) return;
   hook_note("page-preparing " + hook_timestamp());
-  restore_page(shell);
+  if (auto made = restore_page(shell); !made)
+    write_stderr_line("error while running Orlune: " + made.error());
 }
 
 }  // namespace orlune::platform::linux

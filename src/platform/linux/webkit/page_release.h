@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/result.h"
+
 #include "platform/linux/gtk/shell_state.h"
 
 namespace orlune::platform::linux {
@@ -12,14 +14,10 @@ namespace orlune::platform::linux {
 // keeps the page; short enough that a day in the tray costs nothing.
 inline constexpr std::chrono::seconds kPageReleaseDelay{30};
 
-// Releases the main window's page once it has been hidden for the delay: connects to the
-// window's map and unmap, and starts counting at once when the window starts hidden. UI
-// thread.
-void watch_page_release(ShellState& shell);
-
-// Makes the page again when it was released, at the address it had; a window that still has
-// its page is left alone. Called before the window is shown. UI thread.
-void restore_page(ShellState& shell);
+// Makes the main window's page unless it has one: the window's first, or a released one again
+// at the address it had. Called before the window is shown. From then on the page is released
+// once the window has been hidden for the delay with nothing needing the page. UI thread.
+Status restore_page(ShellState& shell);
 
 // Makes a released page again while the window stays hidden, when work that needs the page
 // has begun (a recording, a sign-in awaiting its link): a fresh web process takes seconds to

@@ -55,7 +55,7 @@ std::string bridge_script(std::string_view script, const std::string& key) {
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& shell = *static_cast<ShellState*>(data);
   if (!shell.view || !shell.bridge) return;
-  if (!on_page_origin(shell.manifest, webkit_web_view_get_uri(shell.view))) return;
+  if (!on_page_origin(shell.manifest, webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell.view)))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
@@ -227,12 +227,12 @@ void load_page(ShellState& shell) {
   // A page made again after its release opens where the released one was (the fragment
   // names its view).
   if (on_page_origin(shell.manifest, shell.page_uri.c_str())) uri = shell.page_uri;
-  webkit_web_view_load_uri(shell.view, uri.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(shell.view), uri.c_str());
 }
 
 void evaluate_in_page(ShellState& shell, const std::string& script) {
   if (!shell.view) return;
-  webkit_web_view_evaluate_javascript(shell.view, script.c_str(),
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(shell.view), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

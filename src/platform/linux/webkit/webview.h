@@ -1,5 +1,7 @@
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include "base/result.h"
 #include "platform/linux/gtk/shell_state.h"
 
