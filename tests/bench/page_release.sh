@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Memory of everything the program runs (the program, its web process, its network process) when
-# started hidden and never shown (also after a dictation), with the window shown, hidden with the page still kept, and hidden after the page was released; and
+# started hidden and never shown (also after a dictation), and the time of its first show; with
+# the window shown, hidden with the page still kept, and hidden after the page was released; and
 # the time from the show hotkey to the page's first frame with its content, with the page kept,
 # with it released, and with it released and then made ahead by a recording the record hotkey
 # started PREPARED_LEAD seconds before the show, or by the tray menu opened MENU_LEAD seconds
@@ -138,20 +139,32 @@ hide_until_released() {
 
 stats() { sort -n | awk '{a[NR] = $1} END {printf "median %d ms, max %d ms (of %d; all sorted: ", a[int((NR + 1) / 2)], a[NR], NR; for (i = 1; i <= NR; i++) printf "%s%d", (i > 1 ? "," : ""), a[i]; print ")"}'; }
 
-# Started hidden (the session's autostart) and never shown: the page, and WebKit with it, are
-# made only when the window is first asked for; a dictation by hotkey changes nothing.
+# Started hidden (the session's autostart): the page, and WebKit with it, are made only when the
+# window is first asked for, and a dictation by hotkey changes nothing. Then that first show, from
+# a fresh start each time (a quarter of RUNS).
 echo "$release_ms" >"$work/orlune-page-release-ms"
-"$build/src/orlune" --hidden >"$work/orlune-hidden.log" 2>&1 &
-app=$!
-wait_for 30 grep -q '^deep-link registered' "$hooks" || { echo "page_release: no start" >&2; exit 1; }
-sleep 5
-pss "hidden from the start (+5 s)"
-xdotool key F9
-sleep 2
-xdotool key F9
-sleep 5
-pss "hidden from the start, one dictation"
-stop_app
+first_shows=$work/first-shows.txt
+: >"$first_shows"
+for run in $(seq $(( (runs + 3) / 4 ))); do
+  rm -f "$hooks"
+  printf '%s' "$probe" >"$work/orlune-inject.js"
+  "$build/src/orlune" --hidden >"$work/orlune-hidden.log" 2>&1 &
+  app=$!
+  wait_for 30 grep -q '^deep-link registered' "$hooks" || { echo "page_release: no start" >&2; exit 1; }
+  sleep 5
+  if [ "$run" = 1 ]; then
+    pss "hidden from the start (+5 s)"
+    xdotool key F9
+    sleep 2
+    xdotool key F9
+    sleep 5
+    pss "hidden from the start, one dictation"
+  fi
+  show >>"$first_shows"
+  stop_app
+  app=""
+done
+echo "first show after a hidden start: $(grep -v '^no ' "$first_shows" | stats); $(load)"
 
 rm -f "$hooks"
 printf '%s' "$probe" >"$work/orlune-inject.js"

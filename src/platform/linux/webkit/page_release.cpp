@@ -109,8 +109,9 @@ Status restore_page(ShellState& shell) {
   gtk_container_add(GTK_CONTAINER(shell.main_window), shell.view);
   load_page(shell);
   gtk_widget_show(shell.view);
-  if (again) hook_note("page-made " + hook_timestamp());
-  if (!again) {
+  if (again) {
+    hook_note("page-made " + hook_timestamp());
+  } else {
     connect_signal(shell.main_window, "unmap", &on_unmap, &shell);
     connect_signal(shell.main_window, "map", &on_map, &shell);
   }
