@@ -8,6 +8,7 @@
 
 #include "base/stderr_line.h"
 #include "platform/linux/desktop/deep_link_linux.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/gtk/command_line_options.h"
 #include "platform/linux/gtk/page_view.h"
 #include "platform/linux/gtk/shell_state.h"
@@ -81,8 +82,7 @@ void fail_build(ShellState& shell, std::string message) {
   shell.startup_error = StartupError{StartupError::Stage::Build, std::move(message)};
 }
 
-// Builds what the first instance runs on: the command thread, the services and
-// the bridge.
+// Builds what the first instance runs on: the command thread, the services and the bridge.
 bool build_shell(const ShellPtr& shell) {
   hook_note("started " + hook_timestamp());
   page_view::open_module_file();
@@ -138,10 +138,10 @@ int on_local_options(GApplication* application, GVariantDict* options, gpointer 
   }
   // Single instance: with a session bus, a second launch finds the name taken here. Without
   // one the application runs alone.
-  GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
-    fail_build(*shell, error ? error->message : "the application could not register");
-    if (error) g_error_free(error);
+  GError* raw_error = nullptr;
+  if (!g_application_register(application, nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    fail_build(*shell, error ? message_of(error) : "the application could not register");
     return 1;
   }
   if (g_application_get_is_remote(application)) return -1;
