@@ -32,12 +32,6 @@ using nlohmann::json;
 constexpr const char* kText = "Đây là bản ghi từ phím tắt của máy.";
 const Status kCopied{"idle", std::string("Copied: ") + kText};
 
-// Whether the process has WebKit's library mapped.
-bool maps_webkit(pid_t pid) {
-  return read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") !=
-         std::string::npos;
-}
-
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {

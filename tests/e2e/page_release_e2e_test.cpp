@@ -255,6 +255,41 @@ TEST_F(PageRelease, WorkOrTheTrayMenuMakesThePageAheadOfTheShowWhichKeepsIt) {
   }
 }
 
+// Started hidden, the program has no page and no WebKit until the window may be wanted: a
+// recording makes none, the tray menu about to open makes it (the window still
+// hidden), and the show keeps that page.
+TEST_F(PageRelease, AHiddenStartMakesItsFirstPageForTheTrayMenuNotForARecording) {
+  Launch hidden = launch("hidden-start", "", 5000);
+  hidden.args = {"--hidden"};
+  Program app(hidden);
+  // The requests as the hotkeys make them, through later launches: a launch is answered once
+  // the program has started, whereas a key pressed before its grab would go nowhere.
+  const auto request = [](const char* option) {
+    Program later({.name = option + 2, .args = {option}});
+    EXPECT_EQ(later.wait_exit(), 0) << later.err();
+  };
+  request("--toggle-recording");
+  EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip) << app.err();
+  request("--cancel-recording");
+  EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
+  EXPECT_FALSE(maps_webkit(app.pid()));
+  EXPECT_TRUE(webkit_children(app.pid()).empty());
+
+  open_tray_menu(app);
+  ASSERT_TRUE(probe_ready(app)) << app.hooks().log() << app.err();
+  EXPECT_TRUE(app.hooks().first("page-preparing ").has_value()) << app.hooks().log();
+  EXPECT_EQ((*app.hooks().probe())["label"], "Sẵn sàng");
+  EXPECT_TRUE(maps_webkit(app.pid()));
+  EXPECT_TRUE(visible_window("Orlune").empty());
+
+  // The page is made, if at all, before the window maps.
+  fs::remove(app.hooks().dir() / "orlune-hooks.log");
+  keyboard.press("ctrl+alt+s");
+  ASSERT_TRUE(pump_until([] { return !visible_window("Orlune").empty(); }));
+  EXPECT_FALSE(app.hooks().first("page-restoring ").has_value()) << app.hooks().log();
+  EXPECT_EQ(app.err(), "");
+}
+
 // A later launch shows the window; a sign-in link nobody asked for shows it with the prompt.
 TEST_F(PageRelease, ALaterLaunchOrALinkMakesThePageAgain) {
   struct Case {

@@ -50,6 +50,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+bool maps_webkit(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") !=
+         std::string::npos;
+}
+
 std::filesystem::path program_path() {
   return ORLUNE_PROGRAM;
 }

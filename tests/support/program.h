@@ -20,6 +20,9 @@ namespace orlune::test {
 // The executable under test.
 std::filesystem::path program_path();
 
+// Whether the process has WebKit's library mapped: the program loads it with its first page.
+bool maps_webkit(pid_t pid);
+
 // Every member is optional: name only those a launch needs.
 struct Launch {
   std::string name = {};                        // its folder under the run's; made up when empty
