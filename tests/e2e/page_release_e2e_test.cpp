@@ -262,6 +262,12 @@ TEST_F(PageRelease, AHiddenStartMakesItsFirstPageForTheTrayMenuNotForARecording)
   Launch hidden = launch("hidden-start", "", 5000);
   hidden.args = {"--hidden"};
   Program app(hidden);
+  const auto tray_shows = [&app](const std::string& tip) {
+    auto seen = tooltips_until(app, tip);
+    return !seen.empty() && seen.back() == tip;
+  };
+  // Started: its tray is up, so a later launch finds it running rather than starting first.
+  ASSERT_TRUE(tray_shows(kIdleTip)) << tray_tooltip(app) << app.err();
   // The requests as the hotkeys make them, through later launches: a launch is answered once
   // the program has started, whereas a key pressed before its grab would go nowhere.
   const auto request = [](const char* option) {
@@ -269,9 +275,9 @@ TEST_F(PageRelease, AHiddenStartMakesItsFirstPageForTheTrayMenuNotForARecording)
     EXPECT_EQ(later.wait_exit(), 0) << later.err();
   };
   request("--toggle-recording");
-  EXPECT_EQ(tooltips_until(app, kListeningTip).back(), kListeningTip) << app.err();
+  EXPECT_TRUE(tray_shows(kListeningTip)) << tray_tooltip(app) << app.err();
   request("--cancel-recording");
-  EXPECT_EQ(tooltips_until(app, kIdleTip).back(), kIdleTip);
+  EXPECT_TRUE(tray_shows(kIdleTip)) << tray_tooltip(app);
   EXPECT_FALSE(maps_webkit(app.pid()));
   EXPECT_TRUE(webkit_children(app.pid()).empty());
 
