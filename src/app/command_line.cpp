@@ -7,17 +7,6 @@ namespace orlune::app {
 
 namespace {
 
-struct ActionOption {
-  std::string_view name;
-  HotkeyAction action;
-};
-
-constexpr ActionOption kActionOptions[] = {
-    {"--toggle-recording", HotkeyAction::Record},
-    {"--cancel-recording", HotkeyAction::Cancel},
-    {"--show-window", HotkeyAction::Show},
-};
-
 // A path as one word of a command line the desktop splits the shell's way (GLib's
 // g_shell_parse_argv, the launchers' Exec): quoted only when it has to be.
 std::string shell_word(const std::string& path) {
@@ -31,43 +20,36 @@ std::string shell_word(const std::string& path) {
 }
 
 constexpr CommandLineOption kOptions[] = {
-    {"toggle-recording",
-     "Start a recording, or stop it and transcribe it; with Orlune not running, start it hidden "
-     "and record"},
-    {"cancel-recording", "Throw the running recording away"},
-    {"show-window", "Show the main window"},
-    {"hidden", "Start in the tray without showing the window"},
-    {"remove-desktop-integration",
-     "Remove the menu entry, icons and link handler this bundle wrote into the user's data "
-     "folder, and end"},
-    {"version", "Print the version and end"},
+    {.name = "toggle-recording",
+     .description = "Start a recording, or stop it and transcribe it; with Orlune not running, "
+                    "start it hidden and record",
+     .action = HotkeyAction::Record},
+    {.name = "cancel-recording",
+     .description = "Throw the running recording away",
+     .action = HotkeyAction::Cancel},
+    {.name = "show-window", .description = "Show the main window", .action = HotkeyAction::Show},
+    {.name = "hidden",
+     .description = "Start in the tray without showing the window",
+     .flag = &CommandLine::hidden},
+    {.name = "remove-desktop-integration",
+     .description = "Remove the menu entry, icons and link handler this bundle wrote into the "
+                    "user's data folder, and end",
+     .flag = &CommandLine::remove_integration},
+    {.name = "version", .description = "Print the version and end", .flag = &CommandLine::version},
     // WebKitWebDriver's launch in test builds.
-    {"automation", "", false},
-};
-
-// The options that only switch something on.
-struct FlagOption {
-  std::string_view name;
-  bool CommandLine::*flag;
-};
-
-constexpr FlagOption kFlagOptions[] = {
-    {"version", &CommandLine::version},
-    {"hidden", &CommandLine::hidden},
-    {"remove-desktop-integration", &CommandLine::remove_integration},
-    {"automation", &CommandLine::automation},
+    {.name = "automation", .description = "", .listed = false, .flag = &CommandLine::automation},
 };
 
 }  // namespace
 
-std::string_view action_option(HotkeyAction action) {
-  for (const auto& option : kActionOptions)
-    if (option.action == action) return option.name;
+std::string action_option(HotkeyAction action) {
+  for (const auto& option : kOptions)
+    if (option.action == action) return "--" + std::string(option.name);
   return {};
 }
 
 std::string hotkey_command(const std::string& program, HotkeyAction action) {
-  return shell_word(program) + " " + std::string(action_option(action));
+  return shell_word(program) + " " + action_option(action);
 }
 
 std::span<const CommandLineOption> command_line_options() {
@@ -83,13 +65,13 @@ std::string_view command_line_summary() {
 
 Result<CommandLine> read_command_line(const std::function<bool(std::string_view name)>& given) {
   CommandLine parsed;
-  for (const auto& option : kFlagOptions)
-    if (given(option.name)) parsed.*(option.flag) = true;
-  for (const auto& option : kActionOptions) {
-    if (!given(option.name.substr(2))) continue;
+  for (const auto& option : kOptions) {
+    if (!given(option.name)) continue;
+    if (option.flag) parsed.*(option.flag) = true;
+    if (!option.action) continue;
     if (parsed.action)
-      return std::unexpected(std::string(action_option(*parsed.action)) + " and " +
-                             std::string(option.name) + " cannot be used together");
+      return std::unexpected(action_option(*parsed.action) + " and " +
+                             action_option(*option.action) + " cannot be used together");
     parsed.action = option.action;
   }
   return parsed;

@@ -28,12 +28,14 @@ struct CommandLine {
 };
 
 // One option of the command line, for the desktop shell's option parser: its long name without
-// the dashes, its one-line description for --help, and whether --help lists it. -h and --help
-// are the parser's own.
+// the dashes, its one-line description for --help, and whether --help lists it; and what it
+// asks for, a request or one of CommandLine's switches. -h and --help are the parser's own.
 struct CommandLineOption {
   std::string_view name;
   std::string_view description;
   bool listed = true;
+  std::optional<HotkeyAction> action = std::nullopt;
+  bool CommandLine::*flag = nullptr;
 };
 std::span<const CommandLineOption> command_line_options();
 
@@ -48,7 +50,7 @@ inline constexpr std::string_view kCommandLineOperands = "[orlune://LINK]";
 Result<CommandLine> read_command_line(const std::function<bool(std::string_view name)>& given);
 
 // The option that asks for `action` ("--toggle-recording" for Record).
-std::string_view action_option(HotkeyAction action);
+std::string action_option(HotkeyAction action);
 
 // The command line a desktop's own shortcut runs for `action`: `program` (an absolute path,
 // quoted when the desktop's shell-style split would cut it) and the action's option.

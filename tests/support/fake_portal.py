@@ -16,7 +16,8 @@ Owns org.freedesktop.portal.Desktop and serves, on /org/freedesktop/portal/deskt
   requested and a restore token, or 1 (the user's refusal) with --refuse-remote-desktop;
 - org.orlune.test.FakePortal.Transfer(mime_type) -> (success, text) plays the compositor reading
   the clipboard: SelectionTransfer, the pipe handed over by SelectionWrite, and the answer once
-  SelectionWriteDone arrives (answered 200 ms after the reader); TakeSelection() tells the session another client owns it now;
+  SelectionWriteDone arrives (answered 200 ms after the reader); TakeSelection() tells the
+  session another client owns it now;
   Copy({mime_type: text}) makes another client the owner of those types, which SelectionRead
   hands over; Clear() plays that client quitting, which leaves the clipboard empty;
   Paste(mime_type) -> (success, text) reads whatever the owner is, as a paste
